@@ -1,0 +1,19 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tavrik_sign_core::platform {
+
+// An environment variable as Unicode text; a value that is not valid UTF-8
+// counts as not set.
+std::optional<std::string> env_text(std::string_view name);
+// Whether the variable is set at all, whatever its bytes.
+bool env_is_set(std::string_view name);
+
+// The platform words of the User-Agent: operating system and architecture.
+std::string_view os_word();
+std::string_view arch_word();
+
+}  // namespace tavrik_sign_core::platform

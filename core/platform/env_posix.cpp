@@ -1,0 +1,39 @@
+#include <cstdlib>
+#include <string>
+
+#include "core/platform/env.hpp"
+#include "core/util/utf8.hpp"
+
+namespace tavrik_sign_core::platform {
+
+std::optional<std::string> env_text(std::string_view name) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr) return std::nullopt;
+    std::string text(value);
+    if (!util::is_valid_utf8(text)) return std::nullopt;
+    return text;
+}
+
+bool env_is_set(std::string_view name) { return std::getenv(std::string(name).c_str()) != nullptr; }
+
+std::string_view os_word() {
+#if defined(_WIN32)
+    return "windows";
+#elif defined(__APPLE__)
+    return "macos";
+#else
+    return "linux";
+#endif
+}
+
+std::string_view arch_word() {
+#if defined(__x86_64__) || defined(_M_X64)
+    return "x86_64";
+#elif defined(__aarch64__)
+    return "aarch64";
+#else
+    return "unknown";
+#endif
+}
+
+}  // namespace tavrik_sign_core::platform

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs every Debian package that building, testing and the demo need.
+set -euo pipefail
+packages=(
+  cmake ninja-build g++ pkg-config git
+  libssl-dev libcurl4-openssl-dev libasio-dev libtomlplusplus-dev libcli11-dev libfmt-dev
+  nlohmann-json3-dev libicu-dev
+  libgtest-dev libgmock-dev googletest libcpp-httplib-dev
+  softhsm2 opensc openssl tmux clang-14 libfuzzer-14-dev
+)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq "${missing[@]}"
+fi
