@@ -1,0 +1,31 @@
+#include "core/x509/digest.hpp"
+
+#include <openssl/evp.h>
+
+#include <array>
+#include <stdexcept>
+
+namespace tavrik_sign_core::x509 {
+
+std::string lower_hex(ByteView data) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(data.size() * 2);
+    for (std::uint8_t b : data) {
+        out += kDigits[b >> 4];
+        out += kDigits[b & 0x0F];
+    }
+    return out;
+}
+
+std::string sha256_hex(ByteView data) {
+    std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
+    unsigned int size = 0;
+    if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
+        // Only an unusable OpenSSL installation gets here, never an input.
+        throw std::runtime_error("SHA-256 is not available");
+    }
+    return lower_hex(ByteView(digest.data(), size));
+}
+
+}  // namespace tavrik_sign_core::x509
