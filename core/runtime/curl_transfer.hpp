@@ -1,0 +1,50 @@
+#pragma once
+
+// One HTTP exchange as libcurl carries it: the easy handle, the request
+// headers it sends, and what it has received so far.
+
+#include <curl/curl.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tavrik_sign_core::runtime {
+
+class Transfer {
+  public:
+    // Empty when libcurl cannot make a handle.
+    static std::unique_ptr<Transfer> create();
+    ~Transfer();
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    CURL* easy() const { return easy_; }
+
+    // Adds one "name: value" line to the request headers.
+    void add_header(std::string_view line);
+
+    const std::string& body() const { return body_; }
+    // True once the head of the final (non-1xx) reply has been read whole.
+    bool head_complete() const { return head_complete_; }
+    CURLcode result() const { return result_; }
+    void set_result(CURLcode result) { result_ = result; }
+    // libcurl's own description of the failure, when it wrote one.
+    std::string_view error_text() const { return error_.data(); }
+
+  private:
+    explicit Transfer(CURL* easy);
+    static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+    static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+
+    CURL* easy_;
+    curl_slist* headers_ = nullptr;
+    std::string body_;
+    bool head_complete_ = false;
+    bool interim_reply_ = false;
+    CURLcode result_ = CURLE_OK;
+    std::array<char, CURL_ERROR_SIZE> error_{};
+};
+
+}  // namespace tavrik_sign_core::runtime
