@@ -155,6 +155,18 @@ class Parser {
         url_.fragment = std::string();
         state_ = State::fragment;
     }
+    // At "?" or "#", opens the query or the fragment; true when it did.
+    bool open_query_or_fragment() {
+        if (at_end())
+            return false;
+        if (c() == '?')
+            start_query();
+        else if (c() == '#')
+            start_fragment();
+        else
+            return false;
+        return true;
+    }
 
     Step step() {
         switch (state_) {
@@ -262,15 +274,18 @@ class Parser {
         return std::nullopt;
     }
 
-    Step special_relative_or_authority() {
+    // "//" leads to the authority; anything else is read again by `otherwise`.
+    Step expect_double_slash(State otherwise) {
         if (c() == '/' && remaining().starts_with('/')) {
             state_ = State::special_authority_ignore_slashes;
             ++pointer_;
         } else {
-            reconsume(State::relative);
+            reconsume(otherwise);
         }
         return std::nullopt;
     }
+
+    Step special_relative_or_authority() { return expect_double_slash(State::relative); }
 
     Step path_or_authority() {
         if (c() == '/' && !at_end())
@@ -289,17 +304,11 @@ class Parser {
         copy_authority_from_base();
         url_.path = base_->path;
         url_.query = base_->query;
-        if (at_end())
+        if (at_end() || open_query_or_fragment())
             return std::nullopt;
-        if (c() == '?') {
-            start_query();
-        } else if (c() == '#') {
-            start_fragment();
-        } else {
-            url_.query.reset();
-            shorten_path();
-            reconsume(State::path);
-        }
+        url_.query.reset();
+        shorten_path();
+        reconsume(State::path);
         return std::nullopt;
     }
 
@@ -316,13 +325,7 @@ class Parser {
     }
 
     Step special_authority_slashes() {
-        if (c() == '/' && remaining().starts_with('/')) {
-            state_ = State::special_authority_ignore_slashes;
-            ++pointer_;
-        } else {
-            reconsume(State::special_authority_ignore_slashes);
-        }
-        return std::nullopt;
+        return expect_double_slash(State::special_authority_ignore_slashes);
     }
 
     Step special_authority_ignore_slashes() {
@@ -430,16 +433,8 @@ class Parser {
             url_.host = base_->host;
             url_.path = base_->path;
             url_.query = base_->query;
-            if (at_end())
+            if (at_end() || open_query_or_fragment())
                 return std::nullopt;
-            if (c() == '?') {
-                start_query();
-                return std::nullopt;
-            }
-            if (c() == '#') {
-                start_fragment();
-                return std::nullopt;
-            }
             url_.query.reset();
             if (!starts_with_windows_drive_letter(rest()))
                 shorten_path();
@@ -491,12 +486,8 @@ class Parser {
             state_ = State::path;
             if (at_end() || (c() != '/' && c() != '\\'))
                 --pointer_;
-        } else if (at_end()) {
-            // Nothing follows.
-        } else if (c() == '?') {
-            start_query();
-        } else if (c() == '#') {
-            start_fragment();
+        } else if (at_end() || open_query_or_fragment()) {
+            // Nothing follows, or the path is empty.
         } else {
             state_ = State::path;
             if (c() != '/')
@@ -521,10 +512,7 @@ class Parser {
                 url_.path.push_back(std::move(buffer_));
             }
             buffer_.clear();
-            if (!at_end() && c() == '?')
-                start_query();
-            else if (!at_end() && c() == '#')
-                start_fragment();
+            open_query_or_fragment();
             return std::nullopt;
         }
         const char ch = c();
@@ -533,15 +521,11 @@ class Parser {
     }
 
     Step opaque_path() {
-        if (at_end())
+        if (at_end() || open_query_or_fragment())
             return std::nullopt;
         std::string& path = url_.path.front();
         const char ch = c();
-        if (ch == '?') {
-            start_query();
-        } else if (ch == '#') {
-            start_fragment();
-        } else if (ch == ' ' && (remaining().starts_with('?') || remaining().starts_with('#'))) {
+        if (ch == ' ' && (remaining().starts_with('?') || remaining().starts_with('#'))) {
             // A space right before the query or fragment would otherwise be
             // lost when the URL is serialised and read again.
             path += "%20";
