@@ -14,7 +14,9 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
+#include <variant>
 
 #include "core/runtime/blocking_pool.hpp"
 
@@ -55,7 +57,7 @@ class Runtime {
     // here, after the shutdown.
     template <class T>
     T block_on(asio::awaitable<T> task) {
-        std::optional<Outcome<T>> outcome;
+        std::optional<Stored<T>> outcome;
         std::exception_ptr failure;
         asio::co_spawn(context_, keep_outcome(std::move(task), outcome),
                        [this, &failure](std::exception_ptr escaped) {
@@ -69,7 +71,7 @@ class Runtime {
             std::rethrow_exception(failure);
         }
         if constexpr (!std::is_void_v<T>) {
-            return std::move(outcome->value);
+            return std::move(*outcome);
         }
     }
 
@@ -79,16 +81,16 @@ class Runtime {
 
   private:
     template <class T>
-    struct Outcome {
-        T value;
-    };
+    using Stored = std::conditional_t<std::is_void_v<T>, std::monostate, T>;
+
     template <class T>
     static asio::awaitable<void> keep_outcome(asio::awaitable<T> task,
-                                              std::optional<Outcome<T>>& outcome) {
+                                              std::optional<Stored<T>>& outcome) {
         if constexpr (std::is_void_v<T>) {
             co_await std::move(task);
+            outcome.emplace();
         } else {
-            outcome.emplace(Outcome<T>{co_await std::move(task)});
+            outcome.emplace(co_await std::move(task));
         }
     }
 
