@@ -1,11 +1,58 @@
 #include "cli/app.hpp"
 
+#include <cstdlib>
+#include <utility>
+#include <variant>
+
+#include "cli/cli.hpp"
+#include "cli/commands.hpp"
+#include "cli/logging.hpp"
 #include "core/platform/console.hpp"
 
 namespace tavrik_sign {
 
-int run_program(int, char**) {
-    tavrik_sign_core::platform::write_stderr("Error: not available yet\n");
+namespace {
+
+namespace platform = tavrik_sign_core::platform;
+
+[[noreturn]] void end_in_parser(const ParserExit& exit) {
+    if (exit.status == 0) {
+        platform::write_stdout(exit.text);
+    } else {
+        platform::write_stderr(exit.text);
+    }
+    std::exit(exit.status);
+}
+
+CommandResult dispatch(std::variant<Doctor, List, Sign> command) {
+    if (auto* doctor = std::get_if<Doctor>(&command)) {
+        return run_doctor(std::move(doctor->module_args.modules), doctor->json);
+    }
+    if (auto* list = std::get_if<List>(&command)) {
+        return run_list_command(std::move(list->module_args.modules), list->json);
+    }
+    // The multi-threaded runtime is to be built here, with the main thread
+    // blocking on the command inside it and shutting it down afterwards.
+    return run_sign_command(std::get<Sign>(std::move(command)));
+}
+
+}  // namespace
+
+CommandResult cli_main(const std::vector<std::string>& args) {
+    auto parsed = parse_command_line(args);
+    if (!parsed)
+        end_in_parser(parsed.error());
+    Cli cli = std::move(*parsed);
+    init_logging(cli.verbose);
+    return dispatch(std::move(cli.command));
+}
+
+int run_program(int argc, char** argv) {
+    std::vector<std::string> args(argv, argv + argc);
+    auto result = cli_main(args);
+    if (result)
+        return 0;
+    platform::write_stderr(format_error_report(result.error()));
     return 1;
 }
 

@@ -2,10 +2,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <ctime>
 #include <mutex>
 
 #include <fmt/format.h>
+#include <unicode/uchar.h>
+#include <unicode/utf8.h>
 
 namespace tavrik_sign_core::log {
 
@@ -28,83 +29,135 @@ std::shared_ptr<const Logger> current() {
 std::optional<std::optional<Level>> parse_level(std::string_view word) {
     std::string lower;
     for (char c : word) lower += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-    if (lower == "trace") return Level::Trace;
-    if (lower == "debug") return Level::Debug;
-    if (lower == "info") return Level::Info;
-    if (lower == "warn") return Level::Warn;
-    if (lower == "error") return Level::Error;
-    if (lower == "off") return std::optional<Level>{};
+    if (lower == "trace")
+        return Level::Trace;
+    if (lower == "debug")
+        return Level::Debug;
+    if (lower == "info")
+        return Level::Info;
+    if (lower == "warn")
+        return Level::Warn;
+    if (lower == "error")
+        return Level::Error;
+    if (lower == "off")
+        return std::optional<Level>{};
     return std::nullopt;
 }
 
 bool valid_target(std::string_view target) {
-    if (target.empty()) return false;
+    if (target.empty())
+        return false;
     for (char c : target) {
         bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                   c == '_' || c == ':' || c == '-' || static_cast<unsigned char>(c) >= 0x80;
-        if (!ok) return false;
+        if (!ok)
+            return false;
     }
     return true;
 }
 
 std::string_view level_word(Level level) {
     switch (level) {
-        case Level::Trace: return "TRACE";
-        case Level::Debug: return "DEBUG";
-        case Level::Info: return " INFO";
-        case Level::Warn: return " WARN";
-        case Level::Error: return "ERROR";
+        case Level::Trace:
+            return "TRACE";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Info:
+            return " INFO";
+        case Level::Warn:
+            return " WARN";
+        case Level::Error:
+            return "ERROR";
     }
     return "ERROR";
 }
 
 std::string_view level_color(Level level) {
     switch (level) {
-        case Level::Trace: return "\x1b[35m";
-        case Level::Debug: return "\x1b[34m";
-        case Level::Info: return "\x1b[32m";
-        case Level::Warn: return "\x1b[33m";
-        case Level::Error: return "\x1b[31m";
+        case Level::Trace:
+            return "\x1b[35m";
+        case Level::Debug:
+            return "\x1b[34m";
+        case Level::Info:
+            return "\x1b[32m";
+        case Level::Warn:
+            return "\x1b[33m";
+        case Level::Error:
+            return "\x1b[31m";
     }
     return "";
 }
 
-// Decodes one UTF-8 sequence at `i`; returns the code point and advances `i`.
-// Invalid bytes come back as themselves (callers copy them unchanged).
-char32_t next_code_point(std::string_view s, std::size_t& i, std::size_t& len) {
-    auto b = static_cast<unsigned char>(s[i]);
-    len = 1;
-    if (b < 0x80) return b;
-    int n = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC0 ? 2 : 0;
-    if (n == 0 || i + n > s.size()) return 0xFFFFFFFF;
-    char32_t cp = b & (0x7F >> n);
-    for (int k = 1; k < n; ++k) {
-        auto c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) return 0xFFFFFFFF;
-        cp = (cp << 6) | (c & 0x3F);
+// Calls `visit(code_point, bytes)` for each character of `text`; a maximal
+// invalid UTF-8 sequence comes as a negative code point with its bytes.
+template <class Visit>
+void for_each_code_point(std::string_view text, Visit visit) {
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    const auto length = static_cast<std::int32_t>(text.size());
+    std::int32_t i = 0;
+    while (i < length) {
+        std::int32_t start = i;
+        UChar32 cp = 0;
+        U8_NEXT(bytes, i, length, cp);
+        visit(cp,
+              text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
     }
-    len = static_cast<std::size_t>(n);
-    return cp;
 }
 
+void append_unicode_escape(std::string& out, UChar32 cp) {
+    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+}
+
+// Terminal controls in a message are shown, not obeyed; line feeds and tabs
+// pass so that multi-line messages stay readable.
 void append_message(std::string& out, std::string_view message) {
-    for (std::size_t i = 0; i < message.size();) {
-        std::size_t len = 1;
-        char32_t cp = next_code_point(message, i, len);
+    for_each_code_point(message, [&out](UChar32 cp, std::string_view bytes) {
         switch (cp) {
-            case 0x1B: out += "\\x1b"; break;
-            case 0x07: out += "\\x07"; break;
-            case 0x08: out += "\\x08"; break;
-            case 0x0C: out += "\\x0c"; break;
-            case 0x7F: out += "\\x7f"; break;
+            case 0x1B:
+                out += "\\x1b";
+                break;
+            case 0x07:
+                out += "\\x07";
+                break;
+            case 0x08:
+                out += "\\x08";
+                break;
+            case 0x0C:
+                out += "\\x0c";
+                break;
+            case 0x7F:
+                out += "\\x7f";
+                break;
             default:
                 if (cp >= 0x80 && cp <= 0x9F) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+                    append_unicode_escape(out, cp);
                 } else {
-                    out.append(message.substr(i, len));
+                    out += bytes;
                 }
         }
-        i += len;
+    });
+}
+
+// Characters that the debug form writes as escaped code points: combining marks (which
+// would otherwise attach to the quote or escape before them) and everything
+// without a visible glyph of its own — controls, format characters,
+// separators other than the plain blank, private-use and unassigned code points.
+bool needs_unicode_escape(UChar32 cp) {
+    if (u_hasBinaryProperty(cp, UCHAR_GRAPHEME_EXTEND))
+        return true;
+    switch (u_charType(cp)) {
+        case U_CONTROL_CHAR:
+        case U_FORMAT_CHAR:
+        case U_SURROGATE:
+        case U_PRIVATE_USE_CHAR:
+        case U_UNASSIGNED:
+        case U_LINE_SEPARATOR:
+        case U_PARAGRAPH_SEPARATOR:
+            return true;
+        case U_SPACE_SEPARATOR:
+            return cp != ' ';
+        default:
+            return false;
     }
 }
 
@@ -112,25 +165,36 @@ void append_message(std::string& out, std::string_view message) {
 
 std::string debug_text(std::string_view text) {
     std::string out = "\"";
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t len = 1;
-        char32_t cp = next_code_point(text, i, len);
+    for_each_code_point(text, [&out](UChar32 cp, std::string_view bytes) {
         switch (cp) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case 0: out += "\\0"; break;
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case 0:
+                out += "\\0";
+                break;
             default:
-                if (cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
+                if (cp < 0) {
+                    out += "\uFFFD";
+                } else if (needs_unicode_escape(cp)) {
+                    append_unicode_escape(out, cp);
                 } else {
-                    out.append(text.substr(i, len));
+                    out += bytes;
                 }
         }
-        i += len;
-    }
+    });
     out += '"';
     return out;
 }
@@ -154,11 +218,13 @@ std::optional<Filter> Filter::parse(std::string_view text) {
             } else {
                 auto target = item.substr(0, eq);
                 auto level = parse_level(item.substr(eq + 1));
-                if (!level || !valid_target(target)) return std::nullopt;
+                if (!level || !valid_target(target))
+                    return std::nullopt;
                 directives.push_back({std::string(target), *level});
             }
         }
-        if (comma == std::string_view::npos) break;
+        if (comma == std::string_view::npos)
+            break;
         text.remove_prefix(comma + 1);
     }
     return Filter(std::move(directives));
@@ -168,34 +234,38 @@ bool Filter::enabled(Level level, std::string_view target) const {
     const Directive* best = nullptr;
     for (const auto& d : directives_) {
         if (d.target) {
-            if (!target.starts_with(*d.target)) continue;
-            if (!best || !best->target || best->target->size() < d.target->size()) best = &d;
+            if (!target.starts_with(*d.target))
+                continue;
+            if (!best || !best->target || best->target->size() < d.target->size())
+                best = &d;
         } else if (!best) {
             best = &d;
         }
     }
-    if (!best || !best->level) return false;
+    if (!best || !best->level)
+        return false;
     return level >= *best->level;
 }
 
 std::optional<Level> Filter::most_verbose() const {
     std::optional<Level> result;
     for (const auto& d : directives_) {
-        if (d.level && (!result || *d.level < *result)) result = d.level;
+        if (d.level && (!result || *d.level < *result))
+            result = d.level;
     }
     return result;
 }
 
 std::string utc_timestamp() {
     using namespace std::chrono;
-    auto now = time_point_cast<microseconds>(system_clock::now());
-    auto secs = time_point_cast<seconds>(now);
-    auto micros = (now - secs).count();
-    std::time_t t = system_clock::to_time_t(secs);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", tm.tm_year + 1900,
-                       tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, micros);
+    const auto now = time_point_cast<microseconds>(system_clock::now());
+    const auto day = floor<days>(now);
+    const year_month_day date{day};
+    const hh_mm_ss time{now - day};
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", static_cast<int>(date.year()),
+                       static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                       time.hours().count(), time.minutes().count(), time.seconds().count(),
+                       time.subseconds().count());
 }
 
 std::string format_line(std::string_view timestamp, Level level, std::string_view message,
@@ -233,7 +303,8 @@ std::string format_line(std::string_view timestamp, Level level, std::string_vie
 }
 
 void install(Filter filter, bool color, Writer writer) {
-    auto logger = std::make_shared<const Logger>(Logger{std::move(filter), color, std::move(writer)});
+    auto logger =
+        std::make_shared<const Logger>(Logger{std::move(filter), color, std::move(writer)});
     std::lock_guard lock(g_install_mutex);
     g_logger = std::move(logger);
 }
@@ -246,7 +317,8 @@ bool enabled(Level level, std::string_view target) {
 void emit(Level level, std::string_view target, std::string_view message,
           std::initializer_list<Field> fields) {
     auto logger = current();
-    if (!logger || !logger->filter.enabled(level, target)) return;
+    if (!logger || !logger->filter.enabled(level, target))
+        return;
     logger->writer(format_line(utc_timestamp(), level, message, fields, logger->color));
 }
 

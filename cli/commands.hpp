@@ -1,0 +1,18 @@
+#pragma once
+
+// The three commands. Each runs to completion and returns success or the
+// error that the entry point reports.
+
+#include <filesystem>
+#include <vector>
+
+#include "cli/cli.hpp"
+#include "cli/general_error.hpp"
+
+namespace tavrik_sign {
+
+CommandResult run_doctor(std::vector<std::filesystem::path> modules, bool json);
+CommandResult run_list_command(std::vector<std::filesystem::path> modules, bool json);
+CommandResult run_sign_command(Sign sign);
+
+}  // namespace tavrik_sign
