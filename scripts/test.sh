@@ -21,3 +21,5 @@ echo "== plain build"
 run_suite build
 echo "== sanitizer build"
 run_suite build-asan -DTAVRIK_SANITIZE=ON
+echo "== fuzz target of the server-body readers, committed corpus"
+bash fuzz/build.sh build-fuzz
