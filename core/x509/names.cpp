@@ -1,6 +1,7 @@
 #include "core/x509/names.hpp"
 
 #include <fmt/format.h>
+#include <unicode/utf8.h>
 
 #include <array>
 #include <string_view>
@@ -85,24 +86,6 @@ bool is_text_string(const NameAttribute& a) {
     }
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // UTF-16 big-endian to UTF-8; nothing for an odd length or a lone surrogate.
 std::optional<std::string> utf16be_to_utf8(std::string_view bytes) {
     if (bytes.size() % 2 != 0)
@@ -125,7 +108,10 @@ std::optional<std::string> utf16be_to_utf8(std::string_view bytes) {
             cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
             i += 2;
         }
-        append_utf8(out, cp);
+        char encoded[U8_MAX_LENGTH];
+        std::size_t length = 0;
+        U8_APPEND_UNSAFE(encoded, length, cp);
+        out.append(encoded, length);
     }
     return out;
 }
