@@ -1,4 +1,3 @@
-#define TOML_EXCEPTIONS 0
 #include "core/config.hpp"
 
 #include <fmt/format.h>
@@ -159,12 +158,13 @@ std::string fault_text(std::string_view text, std::string_view message,
 }  // namespace
 
 std::expected<AgentConfig, std::string> parse_agent_config_text(std::string_view text) {
-    toml::parse_result parsed = toml::parse(text);
-    if (!parsed) {
-        const toml::parse_error& error = parsed.error();
+    // The packaged reader reports syntax faults only by throwing.
+    toml::table root;
+    try {
+        root = toml::parse(text);
+    } catch (const toml::parse_error& error) {
         return std::unexpected(fault_text(text, error.description(), error.source(), {}));
     }
-    const toml::table& root = parsed.table();
     // The table is ordered by name; the first fault in the file is the one reported.
     std::vector<std::pair<const toml::key*, const toml::node*>> fields;
     for (auto&& [key, node] : root) fields.emplace_back(&key, &node);

@@ -1,0 +1,234 @@
+#include <gtest/gtest.h>
+
+#include "core/config.hpp"
+#include "tests/config/config_test_support.hpp"
+
+namespace tavrik_sign_core::config {
+namespace {
+
+using testing::ScopedEnv;
+using testing::TempDir;
+
+struct BrokenFile {
+    const char* what;
+    std::string content;
+    std::string error;  // after "<path>: "
+};
+
+void PrintTo(const BrokenFile& file, std::ostream* out) {
+    *out << file.what;
+}
+
+class BrokenAgentToml : public ::testing::TestWithParam<BrokenFile> {};
+
+TEST_P(BrokenAgentToml, IsAConfigErrorWithTheExactText) {
+    const TempDir dir;
+    const auto file = dir.write("agent.toml", GetParam().content);
+    const auto result = parse_agent_config(file);
+    ASSERT_FALSE(result.has_value());
+    ASSERT_TRUE(result.error().is<err::Config>());
+    EXPECT_EQ(result.error().get<err::Config>()->text, file.native() + ": " + GetParam().error);
+}
+
+const std::string kExpectedFields =
+    "expected one of `pkcs11_modules`, `allowed_origins`, `allow_insecure_localhost`";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BrokenAgentToml,
+    ::testing::Values(
+        BrokenFile{"syntax error", "pkcs11_modules = [\"/a.so\"\nallowed_origins = []\n",
+                   "TOML parse error at line 2, column 1\n"
+                   "  |\n"
+                   "2 | allowed_origins = []\n"
+                   "  | ^\n"
+                   "Error while parsing array: expected comma or closing ']', saw 'a'\n"},
+        BrokenFile{"key differing only in case, pointed at the key",
+                   "allowed_origins = []\nPkcs11_Modules = [\"/a.so\"]\n",
+                   "TOML parse error at line 2, column 1\n"
+                   "  |\n"
+                   "2 | Pkcs11_Modules = [\"/a.so\"]\n"
+                   "  | ^^^^^^^^^^^^^^\n"
+                   "unknown field `Pkcs11_Modules`, " +
+                       kExpectedFields + "\n"},
+        // The reader keeps keys sorted; the fault reported is the first in the file.
+        BrokenFile{"first unknown key in file order", "zeta = 1\nalpha = 2\n",
+                   "TOML parse error at line 1, column 1\n"
+                   "  |\n"
+                   "1 | zeta = 1\n"
+                   "  | ^^^^\n"
+                   "unknown field `zeta`, " +
+                       kExpectedFields + "\n"},
+        BrokenFile{"table header instead of an array", "[pkcs11_modules]\nx = \"/a.so\"\n",
+                   "TOML parse error at line 1, column 1\n"
+                   "  |\n"
+                   "1 | [pkcs11_modules]\n"
+                   "  | ^^^^^^^^^^^^^^^^\n"
+                   "invalid type: map, expected a sequence\n"},
+        BrokenFile{"string for the boolean", "allow_insecure_localhost = \"yes\"\n",
+                   "TOML parse error at line 1, column 28\n"
+                   "  |\n"
+                   "1 | allow_insecure_localhost = \"yes\"\n"
+                   "  |                            ^^^^^\n"
+                   "invalid type: string \"yes\", expected a boolean\n"},
+        BrokenFile{"integer in the module paths", "pkcs11_modules = [\"/a.so\", 7]\n",
+                   "TOML parse error at line 1, column 28\n"
+                   "  |\n"
+                   "1 | pkcs11_modules = [\"/a.so\", 7]\n"
+                   "  |                            ^\n"
+                   "invalid type: integer `7`, expected path string\n"},
+        // Columns count characters; the carets still cover the value's bytes.
+        BrokenFile{"float in the origins after non-ASCII text",
+                   "allowed_origins = [\"ação\", 1.5]\n",
+                   "TOML parse error at line 1, column 28\n"
+                   "  |\n"
+                   "1 | allowed_origins = [\"ação\", 1.5]\n"
+                   "  |                            ^^^\n"
+                   "invalid type: floating point `1.5`, expected a string\n"},
+        BrokenFile{"boolean for the origins, escaped string in a later line",
+                   "# one\n# two\n# three\n# four\n# five\n# six\n# seven\n# eight\n# nine\n"
+                   "allowed_origins = \"a\\\"b\"\n",
+                   "TOML parse error at line 10, column 19\n"
+                   "   |\n"
+                   "10 | allowed_origins = \"a\\\"b\"\n"
+                   "   |                   ^^^^^^\n"
+                   "invalid type: string \"a\\\"b\", expected a sequence\n"},
+        BrokenFile{"array spanning lines for the boolean",
+                   "allow_insecure_localhost = [\n  true,\n]\n",
+                   "TOML parse error at line 1, column 28\n"
+                   "  |\n"
+                   "1 | allow_insecure_localhost = [\n"
+                   "  |                            ^\n"
+                   "invalid type: sequence, expected a boolean\n"},
+        BrokenFile{"repeated key",
+                   "allow_insecure_localhost = true\nallow_insecure_localhost = false\n",
+                   "TOML parse error at line 2, column 28\n"
+                   "  |\n"
+                   "2 | allow_insecure_localhost = false\n"
+                   "  |                            ^\n"
+                   "Error while parsing key-value pair: cannot redefine existing boolean "
+                   "'allow_insecure_localhost'\n"},
+        BrokenFile{"invalid UTF-8", "allowed_origins = [\"\xff\"]\n",
+                   "stream did not contain valid UTF-8"}),
+    [](const auto& info) {
+        std::string name = info.param.what;
+        for (char& c : name) {
+            if (!std::isalnum(static_cast<unsigned char>(c)))
+                c = '_';
+        }
+        return name;
+    });
+
+TEST(ParseAgentConfig, ReadsTheThreeKeysKeepingOrderAndDuplicates) {
+    const TempDir dir;
+    const auto file =
+        dir.write("agent.toml",
+                  "# modules first\n"
+                  "pkcs11_modules = [\"/b.so\", \"~/a.so\", \"/b.so\"]\n"
+                  "allowed_origins = [\" https://x.example \", \"https://y.example\"]\n"
+                  "allow_insecure_localhost = true\n");
+    const auto config = parse_agent_config(file);
+    ASSERT_TRUE(config.has_value()) << fmt_agent_error(config.error());
+    EXPECT_EQ(config->pkcs11_modules,
+              (std::vector<std::filesystem::path>{"/b.so", "~/a.so", "/b.so"}));
+    EXPECT_EQ(config->allowed_origins,
+              (std::vector<std::string>{" https://x.example ", "https://y.example"}));
+    EXPECT_TRUE(config->allow_insecure_localhost);
+}
+
+TEST(ParseAgentConfig, EmptyOrCommentOnlyFileGivesTheDefaults) {
+    const TempDir dir;
+    for (const std::string content : {"", "# nothing here\n\n   # still nothing\n"}) {
+        const auto config = parse_agent_config(dir.write("agent.toml", content));
+        ASSERT_TRUE(config.has_value()) << content;
+        EXPECT_TRUE(config->pkcs11_modules.empty());
+        EXPECT_TRUE(config->allowed_origins.empty());
+        EXPECT_FALSE(config->allow_insecure_localhost);
+    }
+}
+
+TEST(ParseAgentConfig, IoFailuresNameThePathAndTheSystemError) {
+    const TempDir dir;
+    const auto missing = dir.path() / "gone\xff.toml";
+    const auto error = parse_agent_config(missing).error();
+    EXPECT_EQ(fmt_agent_error(error), "configuração: " + dir.path().native() +
+                                          "/gone\xEF\xBF\xBD.toml: No such file or directory "
+                                          "(os error 2)");
+    // A folder opens but cannot be read as a file.
+    EXPECT_EQ(parse_agent_config(dir.path()).error().get<err::Config>()->text,
+              dir.path().native() + ": Is a directory (os error 21)");
+}
+
+TEST(AgentConfigPath, OverrideIsTakenUnchangedElseTheRoamingFolder) {
+    {
+        const ScopedEnv override_path("TAVRIK_AGENT_CONFIG", " rel/../x.toml");
+        EXPECT_EQ(agent_config_path(), std::filesystem::path(" rel/../x.toml"));
+    }
+    const ScopedEnv no_override("TAVRIK_AGENT_CONFIG", std::nullopt);
+    const ScopedEnv home("HOME", "/home/someone");
+    {
+        const ScopedEnv xdg("XDG_CONFIG_HOME", "/srv/settings");
+        EXPECT_EQ(agent_config_path(),
+                  std::filesystem::path("/srv/settings/Tavrik Signing Agent/agent.toml"));
+    }
+    {
+        const ScopedEnv relative_xdg("XDG_CONFIG_HOME", "settings");
+        EXPECT_EQ(agent_config_path(),
+                  std::filesystem::path("/home/someone/.config/Tavrik Signing Agent/agent.toml"));
+    }
+}
+
+TEST(LoadAgentConfig, AnythingButAFileGivesTheDefaults) {
+    const TempDir dir;
+    std::filesystem::create_symlink(dir.path() / "nowhere.toml", dir.path() / "dangling.toml");
+    const std::vector<std::string> paths = {"", (dir.path() / "absent.toml").native(),
+                                            dir.path().native(),
+                                            (dir.path() / "dangling.toml").native()};
+    for (const auto& path : paths) {
+        const ScopedEnv env("TAVRIK_AGENT_CONFIG", path);
+        const auto config = load_agent_config();
+        ASSERT_TRUE(config.has_value()) << path;
+        EXPECT_TRUE(config->pkcs11_modules.empty() && config->allowed_origins.empty() &&
+                    !config->allow_insecure_localhost)
+            << path;
+    }
+}
+
+TEST(LoadAgentConfig, ReadsTheFileOrStopsAtItsError) {
+    const TempDir dir;
+    const auto good = dir.write("good.toml", "allow_insecure_localhost = true\n");
+    const auto bad = dir.write("bad.toml", "allow_insecure_localhost = 1\n");
+    {
+        const ScopedEnv env("TAVRIK_AGENT_CONFIG", good.native());
+        ASSERT_TRUE(load_agent_config().has_value());
+        EXPECT_TRUE(load_agent_config()->allow_insecure_localhost);
+    }
+    const ScopedEnv env("TAVRIK_AGENT_CONFIG", bad.native());
+    const auto result = load_agent_config();
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().get<err::Config>()->text,
+              bad.native() +
+                  ": TOML parse error at line 1, column 28\n"
+                  "  |\n"
+                  "1 | allow_insecure_localhost = 1\n"
+                  "  |                            ^\n"
+                  "invalid type: integer `1`, expected a boolean\n");
+}
+
+TEST(ExpandHome, ReplacesOnlyALeadingTildeSlash) {
+    const ScopedEnv home("HOME", "/home/someone");
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"~/lib/x//y.so", "/home/someone/lib/x//y.so"},
+        {"~/", "/home/someone/"},
+        {"~", "~"},
+        {"~\\lib\\y.dll", "~\\lib\\y.dll"},
+        {"lib/~/y.so", "lib/~/y.so"},
+        {" ~/y.so", " ~/y.so"},
+        {"", ""},
+    };
+    for (const auto& [text, expected] : cases) {
+        EXPECT_EQ(expand_home(text).native(), expected) << text;
+    }
+}
+
+}  // namespace
+}  // namespace tavrik_sign_core::config
