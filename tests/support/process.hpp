@@ -1,0 +1,47 @@
+#pragma once
+
+// Runs a program as a user would: arguments, environment changes and an
+// optional standard input, collecting its exit status and both output streams.
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tavrik_test {
+
+struct ProcessResult {
+    // The exit status; -1 when the process ended by a signal.
+    int exit_status = -1;
+    // The signal that ended the process, 0 when it exited.
+    int signal = 0;
+    // The process outlived the time limit and was killed.
+    bool timed_out = false;
+    std::string stdout_text;
+    std::string stderr_text;
+};
+
+// Name to value; an empty value removes the variable from the environment.
+using EnvChanges = std::map<std::string, std::optional<std::string>>;
+
+struct ProcessOptions {
+    EnvChanges env_changes;
+    // Written to standard input, which is then closed; without it standard
+    // input is the null device.
+    std::optional<std::string> stdin_text;
+    // The working directory of the process; without it, that of the caller.
+    std::optional<std::filesystem::path> working_directory;
+    // After this the process is killed and the result marked timed out.
+    std::chrono::milliseconds timeout{std::chrono::minutes(2)};
+};
+
+// `argv[0]` is the program's path. A program that cannot be started gives
+// exit status 127 and the reason on `stderr_text`.
+ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options);
+
+ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env_changes = {},
+                          std::optional<std::string> stdin_text = std::nullopt);
+
+}  // namespace tavrik_test
