@@ -1,0 +1,196 @@
+#include "core/pkcs11/scan.hpp"
+
+#include <algorithm>
+#include <array>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/log/log.hpp"
+#include "core/pkcs11/session.hpp"
+#include "core/pkcs11/slots.hpp"
+#include "core/x509/chain.hpp"
+
+namespace tavrik_sign_core::pkcs11 {
+
+namespace {
+
+constexpr std::string_view kTarget = "tavrik_sign_core::pkcs11::provider";
+constexpr std::array<CK_ATTRIBUTE_TYPE, 3> kCertificateAttributes = {CKA_VALUE, CKA_ID, CKA_LABEL};
+constexpr std::array<CK_ATTRIBUTE_TYPE, 1> kKeyAttributes = {CKA_ID};
+
+using Bytes = std::vector<std::uint8_t>;
+
+// An end-entity certificate of the slot, decoded once.
+struct Leaf {
+    x509::Der der;
+    Bytes key_id;
+    std::string label;
+    x509::CertificateInfo info;
+};
+
+// What one slot shows, kept only while the slot is scanned.
+struct SlotContents {
+    std::vector<x509::ChainCandidate> authorities;  // in object order
+    std::vector<Leaf> leaves;                       // in object order
+    std::vector<Bytes> key_ids;                     // in object order
+};
+
+void debug_skip(std::string_view message, const std::string& label) {
+    log::emit(log::Level::Debug, kTarget, message, {{"label", log::debug_text(label)}});
+}
+
+// Files one certificate object among the authorities or the leaves. Objects
+// without a value, or whose value does not parse, are passed over.
+void take_certificate(SlotContents& contents, std::vector<AttributeValue>& values) {
+    auto& value = values[0];
+    if (!value)
+        return;
+    std::string label = values[2] ? token_text(*values[2]) : std::string();
+    auto info = x509::parse_certificate(*value);
+    if (!info) {
+        log::emit(log::Level::Debug, kTarget,
+                  "certificado ignorado: " + fmt_agent_error(info.error()),
+                  {{"label", log::debug_text(label)}});
+        return;
+    }
+    if (info->is_ca) {
+        // The parse already gave the names a chain matches on; no second decode.
+        contents.authorities.push_back(x509::ChainCandidate{std::move(*value), info->subject,
+                                                            info->issuer, info->self_signed});
+        return;
+    }
+    contents.leaves.push_back(
+        Leaf{std::move(*value), values[1].value_or(Bytes{}), std::move(label), std::move(*info)});
+}
+
+// The CKA_ID of every private key the session shows. A failed search means
+// no keys; a key whose identifier cannot be read is passed over.
+std::vector<Bytes> private_key_ids(const Session& session) {
+    std::vector<Bytes> ids;
+    auto keys = find_objects(session, private_key_template());
+    if (!keys)
+        return ids;
+    for (CK_OBJECT_HANDLE key : *keys) {
+        auto values = read_attributes(session, key, kKeyAttributes);
+        if (values && values->front())
+            ids.push_back(std::move(*values->front()));
+    }
+    return ids;
+}
+
+// With no keys visible (many tokens hide them before login) or no identifier
+// on the certificate, nothing speaks against the key being there.
+bool key_visible(const Leaf& leaf, const std::vector<Bytes>& key_ids) {
+    if (key_ids.empty() || leaf.key_id.empty())
+        return true;
+    return std::find(key_ids.begin(), key_ids.end(), leaf.key_id) != key_ids.end();
+}
+
+Result<std::vector<CertificateRecord>> scan_slot(const SharedModule& module,
+                                                 const ModuleEntry& entry, CK_SLOT_ID slot) {
+    auto info = read_token_info(*module, slot);
+    std::string label = info ? token_label(*info) : std::string();
+
+    auto session = Session::open(module, slot);
+    if (!session)
+        return fail(map_pkcs11_error(std::move(session.error())));
+    auto certificates = find_objects(*session, x509_certificate_template());
+    if (!certificates)
+        return fail(map_pkcs11_error(std::move(certificates.error())));
+
+    SlotContents contents;
+    for (CK_OBJECT_HANDLE certificate : *certificates) {
+        auto values = read_attributes(*session, certificate, kCertificateAttributes);
+        if (!values)
+            return fail(map_pkcs11_error(std::move(values.error())));
+        take_certificate(contents, *values);
+    }
+    contents.key_ids = private_key_ids(*session);
+
+    std::vector<CertificateRecord> records;
+    for (Leaf& leaf : contents.leaves) {
+        if (!key_visible(leaf, contents.key_ids)) {
+            debug_skip("certificado sem chave privada visível; ignorado", leaf.label);
+            continue;
+        }
+        if (!leaf.info.can_sign) {
+            debug_skip("certificado sem keyUsage de assinatura; ignorado", leaf.label);
+            continue;
+        }
+        CertificateRecord record;
+        record.id = leaf.info.fingerprint_sha256;
+        record.chain_der = x509::build_chain(leaf.info, contents.authorities);
+        record.der = std::move(leaf.der);
+        record.info = std::move(leaf.info);
+        record.location = Pkcs11KeyLocation{entry.path, slot, label, std::move(leaf.key_id),
+                                            std::move(leaf.label)};
+        records.push_back(std::move(record));
+    }
+    (void)session->close();
+    return records;
+}
+
+// Appends the records of every initialised token of one module; returns
+// whether any slot was reached.
+bool scan_module(const Pkcs11Provider& provider, const ModuleEntry& entry,
+                 std::vector<CertificateRecord>& records) {
+    const std::string module_text = display_path(entry.path);
+    auto module = provider.open_module(entry.path);
+    if (!module) {
+        log::emit(log::Level::Warn, kTarget, fmt_agent_error(module.error()),
+                  {{"module", module_text}});
+        return false;
+    }
+    auto slots = slots_with_token(**module);
+    if (!slots) {
+        log::emit(log::Level::Warn, kTarget,
+                  "get_slots_with_token: " + describe_pkcs11_failure(slots.error()),
+                  {{"module", module_text}});
+        return false;
+    }
+    for (CK_SLOT_ID slot : *slots) {
+        auto found = scan_slot(*module, entry, slot);
+        if (!found) {
+            log::emit(log::Level::Warn, kTarget, fmt_agent_error(found.error()),
+                      {{"module", module_text}, {"slot", std::to_string(slot)}});
+            continue;
+        }
+        std::move(found->begin(), found->end(), std::back_inserter(records));
+    }
+    return !slots->empty();
+}
+
+}  // namespace
+
+void sort_certificate_records(std::vector<CertificateRecord>& records) {
+    // std::string compares through char_traits<char>, byte by byte as unsigned.
+    std::stable_sort(records.begin(), records.end(),
+                     [](const CertificateRecord& a, const CertificateRecord& b) {
+                         if (int by_name = a.info.name.compare(b.info.name); by_name != 0)
+                             return by_name < 0;
+                         return a.id < b.id;
+                     });
+    auto repeated = std::unique(
+        records.begin(), records.end(),
+        [](const CertificateRecord& a, const CertificateRecord& b) { return a.id == b.id; });
+    records.erase(repeated, records.end());
+}
+
+Result<std::vector<CertificateRecord>> list_certificates(const Pkcs11Provider& provider) {
+    std::vector<CertificateRecord> records;
+    bool reached = false;
+    for (const ModuleEntry& entry : provider.found()) {
+        if (scan_module(provider, entry, records))
+            reached = true;
+    }
+    if (!reached) {
+        if (provider.found().empty())
+            return fail(err::ModuleNotFound{"nenhum driver PKCS#11 encontrado nesta máquina"});
+        return fail(err::NoToken{});
+    }
+    sort_certificate_records(records);
+    return records;
+}
+
+}  // namespace tavrik_sign_core::pkcs11
