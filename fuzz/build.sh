@@ -16,11 +16,11 @@ mkdir -p "$out"
 sources=(
   "$root"/fuzz/records_fuzz.cpp
   "$root"/core/protocol/{json_error,json_unexpected,json_reader,json_value,json_fields,records,base64}.cpp
-  "$root"/core/util/utf8.cpp
+  "$root"/core/util/utf8.cpp "$root"/core/log/log.cpp
 )
 clang++-14 -std=c++2b -O1 -g -fno-omit-frame-pointer \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all \
-  -I"$root/fuzz/compat" -I"$root" "${sources[@]}" -licuuc -o "$out/records_fuzz"
+  -I"$root/fuzz/compat" -I"$root" "${sources[@]}" -licuuc -lfmt -o "$out/records_fuzz"
 
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}

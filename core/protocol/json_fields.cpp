@@ -23,13 +23,9 @@ Step<std::uint32_t> read_u32(JsonReader& reader) {
     auto b = reader.skip_whitespace();
     if (!b)
         return std::unexpected(reader.peek_error(kEofValue));
-    bool positive = *b != '-';
-    if (!positive) {
-        reader.eat();
-    } else if (*b < '0' || *b > '9') {
+    if (!starts_number(*b))
         return std::unexpected(reader.invalid_type(kExpected));
-    }
-    auto number = reader.parse_number(positive);
+    auto number = reader.parse_signed_number();
     if (!number)
         return std::unexpected(number.error());
     switch (number->kind) {

@@ -175,14 +175,17 @@ Step<void> JsonReader::parse_ident(std::string_view rest) {
 
 // ---- strings
 
+void JsonReader::skip_plain_run() {
+    while (index_ < input_.size() && !ends_plain_run(static_cast<unsigned char>(input_[index_]))) {
+        ++index_;
+    }
+}
+
 Step<std::string> JsonReader::parse_string() {
     std::string out;
     std::size_t start = index_;
     for (;;) {
-        while (index_ < input_.size() &&
-               !ends_plain_run(static_cast<unsigned char>(input_[index_]))) {
-            ++index_;
-        }
+        skip_plain_run();
         if (index_ == input_.size())
             return std::unexpected(error(kEofString));
         unsigned char b = static_cast<unsigned char>(input_[index_]);
@@ -292,10 +295,7 @@ Step<void> JsonReader::parse_unicode_escape(std::string& out) {
 // bytes that are not UTF-8 pass.
 Step<void> JsonReader::skip_string() {
     for (;;) {
-        while (index_ < input_.size() &&
-               !ends_plain_run(static_cast<unsigned char>(input_[index_]))) {
-            ++index_;
-        }
+        skip_plain_run();
         if (index_ == input_.size())
             return std::unexpected(error(kEofString));
         unsigned char b = static_cast<unsigned char>(input_[index_]);
@@ -335,6 +335,13 @@ Step<void> JsonReader::skip_escape() {
 }
 
 // ---- numbers
+
+Step<JsonNumber> JsonReader::parse_signed_number() {
+    bool positive = peek_or_null() != '-';
+    if (!positive)
+        eat();
+    return parse_number(positive);
+}
 
 Step<JsonNumber> JsonReader::parse_number(bool positive) {
     std::size_t start = positive ? index_ : index_ - 1;
@@ -634,13 +641,9 @@ JsonError JsonReader::invalid_type(std::string_view expected) {
             found = describe_map();
             break;
         default: {
-            bool positive = peek_or_null() != '-';
-            if (!positive) {
-                eat();
-            } else if (!is_digit(peek_or_null())) {
+            if (!starts_number(peek_or_null()))
                 return peek_error(kExpectedValue);
-            }
-            auto number = parse_number(positive);
+            auto number = parse_signed_number();
             if (!number)
                 return number.error();
             found = number->describe();
@@ -657,50 +660,38 @@ Step<void> JsonReader::enter_nesting() {
     return {};
 }
 
-Step<bool> JsonReader::has_next_element(bool& first) {
+Step<bool> JsonReader::has_next_member(bool& first, unsigned char close, std::string_view eof_text,
+                                       std::string_view comma_or_end) {
     auto b = skip_whitespace();
     if (!b)
-        return std::unexpected(peek_error(kEofList));
-    if (*b == ']')
+        return std::unexpected(peek_error(eof_text));
+    if (*b == close)
         return false;
     if (first) {
         first = false;
         return true;
     }
     if (*b != ',')
-        return std::unexpected(peek_error("expected `,` or `]`"));
+        return std::unexpected(peek_error(comma_or_end));
     eat();
     auto c = skip_whitespace();
     if (!c)
         return std::unexpected(peek_error(kEofValue));
-    if (*c == ']')
+    if (*c == close)
         return std::unexpected(peek_error("trailing comma"));
     return true;
 }
 
+Step<bool> JsonReader::has_next_element(bool& first) {
+    return has_next_member(first, ']', kEofList, "expected `,` or `]`");
+}
+
 Step<bool> JsonReader::has_next_key(bool& first) {
-    auto b = skip_whitespace();
-    if (!b)
-        return std::unexpected(peek_error(kEofObject));
-    if (*b == '}')
-        return false;
-    if (first) {
-        first = false;
-        if (*b != '"')
-            return std::unexpected(peek_error("key must be a string"));
-        return true;
-    }
-    if (*b != ',')
-        return std::unexpected(peek_error("expected `,` or `}`"));
-    eat();
-    auto c = skip_whitespace();
-    if (!c)
-        return std::unexpected(peek_error(kEofValue));
-    if (*c == '}')
-        return std::unexpected(peek_error("trailing comma"));
-    if (*c != '"')
+    auto more = has_next_member(first, '}', kEofObject, "expected `,` or `}`");
+    if (more && *more && peek() != std::optional<unsigned char>('"')) {
         return std::unexpected(peek_error("key must be a string"));
-    return true;
+    }
+    return more;
 }
 
 Step<std::string> JsonReader::parse_key() {

@@ -40,6 +40,11 @@ struct JsonNumber {
     std::string describe() const;
 };
 
+// Whether a value that begins with `b` is a number.
+inline bool starts_number(unsigned char b) {
+    return b == '-' || (b >= '0' && b <= '9');
+}
+
 class JsonReader {
   public:
     explicit JsonReader(std::string_view input) : input_(input) {}
@@ -59,8 +64,8 @@ class JsonReader {
     Step<void> parse_ident(std::string_view rest);
     // A string whose opening quote has been taken: unescaped, valid UTF-8.
     Step<std::string> parse_string();
-    // A number from its first digit; the sign, if any, has been taken.
-    Step<JsonNumber> parse_number(bool positive);
+    // A number at its sign or first digit.
+    Step<JsonNumber> parse_signed_number();
     // Skips any one value without keeping it and without a nesting limit.
     Step<void> skip_value();
 
@@ -96,6 +101,10 @@ class JsonReader {
     std::optional<unsigned char> next();
     JsonError error_at(std::size_t offset, std::string_view text) const;
 
+    Step<JsonNumber> parse_number(bool positive);
+    Step<bool> has_next_member(bool& first, unsigned char close, std::string_view eof_text,
+                               std::string_view comma_or_end);
+    void skip_plain_run();
     Step<void> parse_escape(std::string& out);
     Step<void> parse_unicode_escape(std::string& out);
     Step<std::uint16_t> decode_hex_escape();

@@ -102,13 +102,9 @@ Step<nlohmann::json> read_value(JsonReader& reader) {
             value = read_nested(reader, read_object, &JsonReader::end_object);
             break;
         default: {
-            bool positive = *b != '-';
-            if (!positive) {
-                reader.eat();
-            } else if (*b < '0' || *b > '9') {
+            if (!starts_number(*b))
                 return std::unexpected(reader.peek_error(kExpectedValue));
-            }
-            auto number = reader.parse_number(positive);
+            auto number = reader.parse_signed_number();
             if (!number)
                 return std::unexpected(number.error());
             value = number_value(*number);
