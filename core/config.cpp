@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/log/log.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/folders.hpp"
 #include "core/platform/fs.hpp"
@@ -28,39 +29,6 @@ struct RecordFault {
     std::string key_path;
 };
 
-std::string escaped_string(std::string_view text) {
-    std::string out = "\"";
-    for (const char c : text) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\0':
-                out += "\\0";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-                    out += fmt::format("\\u{{{:x}}}", static_cast<unsigned char>(c));
-                } else {
-                    out += c;
-                }
-        }
-    }
-    return out + "\"";
-}
-
 std::string float_text(double value) {
     if (value != value)
         return "NaN";
@@ -75,7 +43,7 @@ std::string float_text(double value) {
 std::string describe_value(const toml::node& node) {
     switch (node.type()) {
         case toml::node_type::string:
-            return "string " + escaped_string(**node.as_string());
+            return "string " + log::debug_text(**node.as_string());
         case toml::node_type::integer:
             return fmt::format("integer `{}`", **node.as_integer());
         case toml::node_type::floating_point:

@@ -26,6 +26,8 @@ struct MissingModule {
     std::string_view source;     // "TAVRIK_PKCS11_MODULE" or "agent.toml"
 };
 
+// A row of a driver table. The row holds views: the texts must outlive it, as
+// the built-in table's literals do.
 struct KnownDriver {
     std::string_view name;
     std::string_view vendor;
