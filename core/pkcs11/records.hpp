@@ -1,0 +1,44 @@
+#pragma once
+
+// What the certificate scan finds: one record per certificate with a usable
+// key on a token, and where that key lives. Records are plain values that own
+// all their data and hold no reference to a module, session or provider.
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "core/x509/certificate.hpp"
+
+namespace tavrik_sign_core::pkcs11 {
+
+// A key reached through a PKCS#11 module.
+struct Pkcs11KeyLocation {
+    std::filesystem::path module;  // the module entry's path, as the provider loads it
+    std::uint64_t slot_id = 0;
+    std::string token_label;           // empty when the token information was unreadable
+    std::vector<std::uint8_t> key_id;  // the certificate object's CKA_ID; may be empty
+    std::string label;                 // the certificate object's CKA_LABEL as text
+};
+
+// Tagged by its kind; there is one kind today.
+using KeyLocation = std::variant<Pkcs11KeyLocation>;
+
+// The tag text of a location's kind.
+inline std::string_view key_location_kind(const KeyLocation&) {
+    return "pkcs11";
+}
+
+struct CertificateRecord {
+    std::string id;  // the SHA-256 fingerprint of `der`, 64 lowercase hex digits
+    std::string provider = "pkcs11";
+    x509::CertificateInfo info;
+    x509::Der der;                     // the certificate object's CKA_VALUE, exactly as read
+    std::vector<x509::Der> chain_der;  // issuers from the same slot, nearest first
+    KeyLocation location;
+};
+
+}  // namespace tavrik_sign_core::pkcs11

@@ -1,0 +1,44 @@
+#pragma once
+
+// Loading a shared library and looking up its exported symbols. The owner
+// unloads the library when it goes; a moved-from owner holds nothing.
+
+#include <expected>
+#include <filesystem>
+#include <string_view>
+
+namespace tavrik_sign_core::platform {
+
+// Why a library did not load. The system's own text is deliberately not kept:
+// reports show the loader call only.
+struct LibraryLoadError {
+    std::string_view call;        // the loader function that failed ("dlopen")
+    bool system_reported = true;  // false when the system gave no reason
+};
+
+class DynamicLibrary {
+  public:
+    DynamicLibrary() = default;
+    DynamicLibrary(DynamicLibrary&& other) noexcept;
+    DynamicLibrary& operator=(DynamicLibrary&& other) noexcept;
+    DynamicLibrary(const DynamicLibrary&) = delete;
+    DynamicLibrary& operator=(const DynamicLibrary&) = delete;
+    ~DynamicLibrary();
+
+    // Resolves every symbol at load time and keeps them out of the global
+    // namespace, so that two modules exporting the same names never mix.
+    static std::expected<DynamicLibrary, LibraryLoadError> open(const std::filesystem::path& path);
+
+    // The address of an exported symbol, or null when the library has none.
+    void* symbol(const char* name) const;
+
+    bool loaded() const { return handle_ != nullptr; }
+
+  private:
+    explicit DynamicLibrary(void* handle) : handle_(handle) {}
+    void release();
+
+    void* handle_ = nullptr;
+};
+
+}  // namespace tavrik_sign_core::platform

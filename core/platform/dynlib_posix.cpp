@@ -1,0 +1,49 @@
+#include <dlfcn.h>
+
+#include <utility>
+
+#include "core/platform/dynlib.hpp"
+
+namespace tavrik_sign_core::platform {
+
+DynamicLibrary::DynamicLibrary(DynamicLibrary&& other) noexcept
+    : handle_(std::exchange(other.handle_, nullptr)) {}
+
+DynamicLibrary& DynamicLibrary::operator=(DynamicLibrary&& other) noexcept {
+    if (this != &other) {
+        release();
+        handle_ = std::exchange(other.handle_, nullptr);
+    }
+    return *this;
+}
+
+DynamicLibrary::~DynamicLibrary() {
+    release();
+}
+
+void DynamicLibrary::release() {
+    if (handle_ != nullptr)
+        dlclose(std::exchange(handle_, nullptr));
+}
+
+std::expected<DynamicLibrary, LibraryLoadError> DynamicLibrary::open(
+    const std::filesystem::path& path) {
+    // An empty name would hand back the running program itself.
+    if (path.empty())
+        return std::unexpected(LibraryLoadError{"dlopen", true});
+    dlerror();  // forget any earlier failure, so that the one below is ours
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        bool reported = dlerror() != nullptr;
+        return std::unexpected(LibraryLoadError{"dlopen", reported});
+    }
+    return DynamicLibrary(handle);
+}
+
+void* DynamicLibrary::symbol(const char* name) const {
+    if (handle_ == nullptr)
+        return nullptr;
+    return dlsym(handle_, name);
+}
+
+}  // namespace tavrik_sign_core::platform

@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include <utility>
+
+#include "core/platform/dynlib.hpp"
+#include "tests/pkcs11/test_support.hpp"
+
+namespace tavrik_sign_core::platform {
+namespace {
+
+TEST(DynamicLibrary, LooksUpExportedSymbolsOnly) {
+    auto library = DynamicLibrary::open(TAVRIK_FAKE_PKCS11_V2_MODULE);
+    ASSERT_TRUE(library.has_value());
+    EXPECT_NE(library->symbol("C_GetFunctionList"), nullptr);
+    EXPECT_EQ(library->symbol("C_GetInterface"), nullptr);
+}
+
+TEST(DynamicLibrary, MovedFromOwnerIsEmpty) {
+    auto library = DynamicLibrary::open(TAVRIK_FAKE_PKCS11_V2_MODULE);
+    ASSERT_TRUE(library.has_value());
+    DynamicLibrary owner = std::move(*library);
+    EXPECT_FALSE(library->loaded());  // NOLINT(bugprone-use-after-move): the point of the test
+    EXPECT_EQ(library->symbol("C_GetFunctionList"), nullptr);
+    EXPECT_TRUE(owner.loaded());
+}
+
+TEST(DynamicLibrary, FailuresNameTheLoaderCall) {
+    pkcs11::testing::TempDir dir;
+    for (const std::filesystem::path& path : {dir.path() / "absent.so", std::filesystem::path()}) {
+        auto library = DynamicLibrary::open(path);
+        ASSERT_FALSE(library.has_value()) << path;
+        EXPECT_EQ(library.error().call, "dlopen");
+    }
+}
+
+}  // namespace
+}  // namespace tavrik_sign_core::platform
