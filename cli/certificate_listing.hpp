@@ -1,0 +1,35 @@
+#pragma once
+
+// How certificate records are shown: the numbered three-line text blocks
+// (printed by `list` and by `sign` when the user must choose) and the JSON
+// array of `list --json`.
+
+#include <chrono>
+#include <expected>
+#include <span>
+#include <string>
+
+#include "cli/general_error.hpp"
+#include "core/pkcs11/records.hpp"
+
+namespace tavrik_sign {
+
+// The text blocks of `records`, judged valid or not against `now`.
+std::string format_certificate_list(
+    std::span<const tavrik_sign_core::pkcs11::CertificateRecord> records,
+    std::chrono::system_clock::time_point now);
+
+// Writes format_certificate_list to standard output, against one reading of
+// the clock taken before the first record.
+void print_certificate_list(std::span<const tavrik_sign_core::pkcs11::CertificateRecord> records);
+
+// The records as one pretty JSON array with its final line feed, keys in
+// declaration order. Fails, writing nothing, when a value cannot be JSON (a
+// module path that is not UTF-8).
+std::expected<std::string, GeneralError> certificate_records_json(
+    std::span<const tavrik_sign_core::pkcs11::CertificateRecord> records);
+
+// UTC time as YYYY-MM-DDTHH:MM:SSZ.
+std::string rfc3339_utc(std::chrono::sys_seconds time);
+
+}  // namespace tavrik_sign
