@@ -6,6 +6,7 @@
 
 #include "core/log/log.hpp"
 #include "core/pkcs11/records.hpp"
+#include "core/pkcs11/scan.hpp"
 #include "core/pkcs11/secret_pin.hpp"
 
 namespace tavrik_sign_core::pkcs11 {
@@ -47,7 +48,7 @@ std::string_view Pkcs11Provider::provider_kind() const {
 }
 
 Result<std::vector<CertificateRecord>> Pkcs11Provider::list_certificates() const {
-    return fail(not_available());
+    return pkcs11::list_certificates(*this);
 }
 
 Result<std::vector<std::uint8_t>> Pkcs11Provider::sign_with_token(
