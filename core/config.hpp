@@ -21,6 +21,10 @@ struct AgentConfig {
     bool allow_insecure_localhost = false;
 };
 
+// "Tavrik Signing Agent" under the roaming application-data folder, which holds
+// agent.toml and trusted_origins.toml; none when that folder cannot be found.
+std::optional<std::filesystem::path> agent_config_folder();
+
 // TAVRIK_AGENT_CONFIG unchanged (an empty value included), else agent.toml in
 // "Tavrik Signing Agent" under the roaming application-data folder; none when
 // there is no override and that folder cannot be found.

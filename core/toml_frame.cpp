@@ -1,10 +1,24 @@
 #include "core/toml_frame.hpp"
 
+#include <fmt/format.h>
+
 #include <algorithm>
+
+#include "core/log/log.hpp"
 
 namespace tavrik_sign_core::config {
 
 namespace {
+
+std::string float_text(double value) {
+    if (value != value)
+        return "NaN";
+    std::string text = fmt::format("{}", value);
+    // A whole number still reads as a float.
+    if (text.find_first_of(".eEn") == std::string::npos)
+        text += ".0";
+    return text;
+}
 
 bool is_utf8_continuation(char byte) {
     return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
@@ -121,6 +135,63 @@ std::string unplaced_toml_error(std::string_view message, std::string_view key_p
         text += "`\n";
     }
     return text;
+}
+
+std::string toml_fault_text(std::string_view source, std::string_view message,
+                            const toml::source_region& where, std::string_view key_path) {
+    if (!where.begin)
+        return unplaced_toml_error(message, key_path);
+    return frame_toml_error(source, {where.begin.line, where.begin.column},
+                            {where.end.line, where.end.column}, message);
+}
+
+std::expected<toml::table, std::string> parse_toml(std::string_view source) {
+    // The packaged reader is built to throw; its error becomes a value here.
+    try {
+        return toml::parse(source);
+    } catch (const toml::parse_error& error) {
+        return std::unexpected(toml_fault_text(source, error.description(), error.source()));
+    }
+}
+
+std::string describe_toml_value(const toml::node& node) {
+    switch (node.type()) {
+        case toml::node_type::string:
+            return "string " + log::debug_text(**node.as_string());
+        case toml::node_type::integer:
+            return fmt::format("integer `{}`", **node.as_integer());
+        case toml::node_type::floating_point:
+            return "floating point `" + float_text(**node.as_floating_point()) + "`";
+        case toml::node_type::boolean:
+            return fmt::format("boolean `{}`", **node.as_boolean());
+        case toml::node_type::array:
+            return "sequence";
+        case toml::node_type::table:
+            return "map";
+        case toml::node_type::date:
+            return "date";
+        case toml::node_type::time:
+            return "time";
+        case toml::node_type::date_time:
+            return "datetime";
+        case toml::node_type::none:
+            break;
+    }
+    return "value";
+}
+
+std::string invalid_type_message(const toml::node& node, std::string_view expected) {
+    return "invalid type: " + describe_toml_value(node) + ", expected " + std::string(expected);
+}
+
+std::vector<std::pair<const toml::key*, const toml::node*>> entries_in_file_order(
+    const toml::table& table) {
+    std::vector<std::pair<const toml::key*, const toml::node*>> entries;
+    for (auto&& [key, node] : table) entries.emplace_back(&key, &node);
+    std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+        return a.first->source().begin < b.first->source().begin;
+    });
+    return entries;
 }
 
 }  // namespace tavrik_sign_core::config

@@ -12,9 +12,13 @@
 //
 // Every line ends with a line feed.
 
+#include <toml++/toml.h>
 #include <cstddef>
+#include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tavrik_sign_core::config {
 
@@ -38,5 +42,25 @@ std::string frame_toml_error(std::string_view source, TextPosition begin, TextPo
 // The text of a fault whose place is unknown: the message, then "in `key`"
 // when the fault lies under a key (`key_path` dotted, empty for none).
 std::string unplaced_toml_error(std::string_view message, std::string_view key_path = {});
+
+// The error text of a fault at `where` in `source`: framed when the region is
+// known, otherwise the unplaced form naming `key_path`.
+std::string toml_fault_text(std::string_view source, std::string_view message,
+                            const toml::source_region& where, std::string_view key_path = {});
+
+// The document as a table, or the reader's syntax error as framed text.
+std::expected<toml::table, std::string> parse_toml(std::string_view source);
+
+// How a value found where another kind was expected is described: "string \"…\"",
+// "integer `…`", "floating point `…`", "boolean `…`", "sequence", "map".
+std::string describe_toml_value(const toml::node& node);
+
+// "invalid type: <the value's description>, expected <expected>".
+std::string invalid_type_message(const toml::node& node, std::string_view expected);
+
+// The entries of a table in the order of the file: the reader keeps them sorted
+// by name, but the first fault in the file is the one to report.
+std::vector<std::pair<const toml::key*, const toml::node*>> entries_in_file_order(
+    const toml::table& table);
 
 }  // namespace tavrik_sign_core::config
