@@ -55,3 +55,29 @@ TEST(TomlFrame, UnplacedFaultNamesItsKeyWhenItHasOne) {
 
 }  // namespace
 }  // namespace tavrik_sign_core::config
+
+namespace tavrik_sign_core::config {
+namespace {
+
+TEST(TomlValueDescription, NamesTheKindAndShowsScalars) {
+    const auto table = parse_toml(
+        "s = \"a\\tb\"\ni = -3\nf = 2.0\ng = -inf\nb = false\na = [1]\nt = {}\n"
+        "d = 1979-05-27\n");
+    ASSERT_TRUE(table.has_value()) << table.error();
+    const std::vector<std::pair<const char*, std::string>> cases = {
+        {"s", "string \"a\\tb\""},
+        {"i", "integer `-3`"},
+        {"f", "floating point `2.0`"},
+        {"g", "floating point `-inf`"},
+        {"b", "boolean `false`"},
+        {"a", "sequence"},
+        {"t", "map"},
+        {"d", "date"},
+    };
+    for (const auto& [key, description] : cases) {
+        EXPECT_EQ(describe_toml_value(*table->get(key)), description) << key;
+    }
+}
+
+}  // namespace
+}  // namespace tavrik_sign_core::config
