@@ -53,12 +53,6 @@ TEST(TomlFrame, UnplacedFaultNamesItsKeyWhenItHasOne) {
     EXPECT_EQ(unplaced_toml_error("bad value"), "bad value\n");
 }
 
-}  // namespace
-}  // namespace tavrik_sign_core::config
-
-namespace tavrik_sign_core::config {
-namespace {
-
 TEST(TomlValueDescription, NamesTheKindAndShowsScalars) {
     const auto table = parse_toml(
         "s = \"a\\tb\"\ni = -3\nf = 2.0\ng = -inf\nb = false\na = [1]\nt = {}\n"
