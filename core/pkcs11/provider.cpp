@@ -8,6 +8,7 @@
 #include "core/pkcs11/records.hpp"
 #include "core/pkcs11/scan.hpp"
 #include "core/pkcs11/secret_pin.hpp"
+#include "core/pkcs11/sign.hpp"
 
 namespace tavrik_sign_core::pkcs11 {
 
@@ -33,11 +34,6 @@ class PoisonOnUnwind {
     int exceptions_;
 };
 
-// What the operations still to be built answer meanwhile.
-AgentError not_available() {
-    return map_pkcs11_error(Pkcs11Failure::calling("-", CallingFailure::FeatureNotSupported));
-}
-
 }  // namespace
 
 Pkcs11Provider::Pkcs11Provider(std::vector<ModuleEntry> found, std::vector<MissingModule> missing)
@@ -52,8 +48,9 @@ Result<std::vector<CertificateRecord>> Pkcs11Provider::list_certificates() const
 }
 
 Result<std::vector<std::uint8_t>> Pkcs11Provider::sign_with_token(
-    const CertificateRecord&, const SecretPin&, std::span<const std::uint8_t>) const {
-    return fail(not_available());
+    const CertificateRecord& certificate, const SecretPin& pin,
+    std::span<const std::uint8_t> data) const {
+    return pkcs11::sign_on_token(*this, signing_, certificate, pin, data);
 }
 
 Result<SharedModule> Pkcs11Provider::open_module(const std::filesystem::path& path) const {
