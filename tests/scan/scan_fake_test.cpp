@@ -1,0 +1,234 @@
+// The scan's paths that a real token cannot be made to take: failing calls,
+// hidden or missing keys, labels, and what the scan asks of the module.
+
+#include <gtest/gtest.h>
+
+#include "core/pkcs11/provider.hpp"
+#include "core/pkcs11/records.hpp"
+#include "tests/fake_pkcs11/fake_control.hpp"
+#include "tests/pkcs11/test_support.hpp"
+#include "tests/scan/scan_support.hpp"
+
+namespace tavrik_sign_core::pkcs11 {
+namespace {
+
+using fake_pkcs11::certificate_object;
+using fake_pkcs11::private_key_object;
+using testing::lines_containing;
+using testing::LogCapture;
+using testing::test_certificate;
+using testing::where;
+
+class ScanFake : public ::testing::Test {
+  protected:
+    fake_pkcs11::FakeModule fake{TAVRIK_FAKE_PKCS11_MODULE};
+    LogCapture log;
+
+    Result<std::vector<CertificateRecord>> scan(int copies = 1) {
+        std::vector<std::filesystem::path> paths(copies, fake.path());
+        return provider_from_paths(paths)->list_certificates();
+    }
+    std::vector<std::string> labels_of(const std::vector<CertificateRecord>& records) {
+        std::vector<std::string> labels;
+        for (const auto& record : records) labels.push_back(where(record).label);
+        return labels;
+    }
+};
+
+TEST(ScanNoModule, EmptyFoundListIsModuleNotFound) {
+    auto records = provider_from_paths({})->list_certificates();
+    ASSERT_FALSE(records);
+    EXPECT_EQ(fmt_agent_error(records.error()),
+              "módulo PKCS#11 não encontrado: nenhum driver PKCS#11 encontrado nesta máquina");
+}
+
+TEST_F(ScanFake, NoReachedSlotIsNoTokenWhateverTheReason) {
+    fake.add_token(1).flags = 0;  // present but not initialised
+    fake.config().slots.push_back(fake_pkcs11::Slot{2, std::nullopt, std::nullopt});
+    testing::TempDir dir;
+    auto records =
+        provider_from_paths({dir.path() / "absent.so", fake.path()})->list_certificates();
+    ASSERT_FALSE(records);
+    EXPECT_TRUE(records.error().is<err::NoToken>());
+    EXPECT_EQ(lines_containing(log.lines(), "WARN"), 1u);  // the module that did not load
+}
+
+TEST_F(ScanFake, OneFailingTokenInfoLosesTheWholeModule) {
+    fake.add_token(1).objects.push_back(certificate_object(test_certificate("ecpf.der"), {}, "a"));
+    fake.add_token(2);
+    fake.force("C_GetTokenInfo", CKR_DEVICE_ERROR, 1);
+    auto records = scan();
+    ASSERT_FALSE(records);
+    EXPECT_TRUE(records.error().is<err::NoToken>());
+    auto lines = log.lines();
+    EXPECT_EQ(lines_containing(lines, "WARN"), 1u);
+    EXPECT_EQ(lines_containing(lines,
+                               "get_slots_with_token: Function::GetTokenInfo: PKCS11 "
+                               "error: " +
+                                   pkcs11_rv_detail(CKR_DEVICE_ERROR) +
+                                   " module=" + fake.path().string()),
+              1u);
+    EXPECT_EQ(fake.record().count("C_OpenSession"), 0u);
+}
+
+TEST_F(ScanFake, MissingSlotListFunctionIsDescribedAsTheCallingCodeSeesIt) {
+    fake.add_token(1);
+    fake.config().null_entries.insert("C_GetSlotList");
+    ASSERT_FALSE(scan());
+    EXPECT_EQ(
+        lines_containing(log.lines(), "get_slots_with_token: Calling a NULL function pointer"), 1u);
+}
+
+TEST_F(ScanFake, DeviceErrorOnAnAttributeReadDropsOnlyThatSlot) {
+    fake.add_token(1, "Primeiro")
+        .objects.push_back(certificate_object(test_certificate("ecpf.der"), {}, "pf"));
+    auto& second = fake.add_token(2, "Segundo");
+    second.objects.push_back(certificate_object(test_certificate("ecnpj.der"), {}, "pj"));
+    second.objects.push_back(certificate_object(test_certificate("bmp-cn.der"), {}, "bmp"));
+    // Two reads per certificate: the first slot's one and the second slot's first
+    // succeed, the second slot's second certificate fails.
+    fake.force("C_GetAttributeValue", CKR_DEVICE_ERROR, 4);
+    auto records = scan();
+    ASSERT_TRUE(records);
+    EXPECT_EQ(labels_of(*records), std::vector<std::string>{"pf"});
+    auto lines = log.lines();
+    EXPECT_EQ(lines_containing(lines, "WARN"), 1u);
+    EXPECT_EQ(lines_containing(lines, "erro PKCS#11 em GetAttributeValue: " +
+                                          pkcs11_rv_detail(CKR_DEVICE_ERROR) +
+                                          " module=" + fake.path().string() + " slot=2"),
+              1u);
+    EXPECT_EQ(fake.record().count("C_OpenSession"), fake.record().count("C_CloseSession"));
+}
+
+TEST_F(ScanFake, KeyIdentifierDecidesWhenTheTokenShowsKeys) {
+    auto& token = fake.add_token(1);
+    token.objects.push_back(private_key_object({0x01}));
+    token.objects.push_back(private_key_object({0x02}));
+    token.objects.push_back(certificate_object(test_certificate("ecpf.der"), {0x01}, "um"));
+    token.objects.push_back(certificate_object(test_certificate("ecnpj.der"), {0x03}, "tres"));
+    token.objects.push_back(certificate_object(test_certificate("bmp-cn.der"), {}, "nenhum"));
+    auto records = scan();
+    ASSERT_TRUE(records);
+    auto labels = labels_of(*records);
+    std::sort(labels.begin(), labels.end());
+    EXPECT_EQ(labels, (std::vector<std::string>{"nenhum", "um"}));
+    EXPECT_EQ(lines_containing(log.lines(),
+                               "certificado sem chave privada visível; ignorado label=\"tres\""),
+              1u);
+    for (const auto& record : *records) {
+        if (where(record).label == "um") {
+            EXPECT_EQ(where(record).key_id, std::vector<std::uint8_t>{0x01});
+        }
+    }
+}
+
+TEST_F(ScanFake, WithoutVisibleKeysEverySigningLeafIsListed) {
+    auto& token = fake.add_token(1);
+    auto key = private_key_object({0x01});
+    key.needs_login = true;  // what most tokens do before login
+    token.objects.push_back(key);
+    token.objects.push_back(certificate_object(test_certificate("ecpf.der"), {0x07}, "pf"));
+    token.objects.push_back(certificate_object(test_certificate("ecnpj.der"), {0x08}, "pj"));
+    auto records = scan();
+    ASSERT_TRUE(records);
+    EXPECT_EQ(records->size(), 2u);
+}
+
+TEST_F(ScanFake, CaNeverListedButChainsTheLeavesOfItsSlot) {
+    auto& token = fake.add_token(1);
+    token.objects.push_back(private_key_object({0x0a}));
+    token.objects.push_back(certificate_object(test_certificate("root-ca.der"), {}, "raiz"));
+    token.objects.push_back(
+        certificate_object(test_certificate("intermediate-ca.der"), {0x0a}, "ac"));
+    token.objects.push_back(certificate_object(test_certificate("ecpf.der"), {}, "pf"));
+    // A CA on another slot never enters this slot's chains.
+    fake.add_token(2).objects.push_back(
+        certificate_object(test_certificate("ecnpj.der"), {}, "pj"));
+    auto records = scan();
+    ASSERT_TRUE(records);
+    ASSERT_EQ(labels_of(*records), (std::vector<std::string>{"pj", "pf"}));
+    EXPECT_TRUE((*records)[0].chain_der.empty());
+    EXPECT_EQ((*records)[1].chain_der,
+              (std::vector<x509::Der>{test_certificate("intermediate-ca.der"),
+                                      test_certificate("root-ca.der")}));
+}
+
+TEST_F(ScanFake, SkippedObjectsLeaveTheirReasonInTheDebugLog) {
+    auto& token = fake.add_token(1);
+    token.objects.push_back(
+        certificate_object(test_certificate("key-encipherment-only.der"), {}, "cifra"));
+    token.objects.push_back(certificate_object({0x30, 0x03, 0x02, 0x01, 0x00}, {}, "lixo"));
+    auto no_value = certificate_object({}, {}, "vazio");
+    no_value.attributes.erase(CKA_VALUE);
+    token.objects.push_back(no_value);
+    auto records = scan();
+    ASSERT_TRUE(records);
+    EXPECT_TRUE(records->empty());
+    auto lines = log.lines();
+    EXPECT_EQ(
+        lines_containing(lines, "certificado sem keyUsage de assinatura; ignorado label=\"cifra\""),
+        1u);
+    EXPECT_EQ(lines_containing(lines, "DEBUG certificado ignorado: "), 1u);
+    EXPECT_EQ(lines_containing(lines, "label=\"lixo\""), 1u);
+    EXPECT_EQ(lines_containing(lines, "vazio"), 0u);
+}
+
+TEST_F(ScanFake, SameCertificateTwiceIsListedOnceWhereFirstFound) {
+    fake.add_token(5, "Primeiro")
+        .objects.push_back(certificate_object(test_certificate("ecpf.der"), {0x01}, "a"));
+    fake.add_token(6, "Segundo")
+        .objects.push_back(certificate_object(test_certificate("ecpf.der"), {0x02}, "b"));
+    // Twice through the same module, as two modules that drive one token would.
+    auto records = scan(2);
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_EQ(where(records->front()).slot_id, 5u);
+    EXPECT_EQ(where(records->front()).token_label, "Primeiro");
+    EXPECT_EQ(where(records->front()).label, "a");
+}
+
+TEST_F(ScanFake, TokenLabelsAreTrimmedAndLabelBytesDecodedLossily) {
+    fake.add_token(1, "   Token X   ")
+        .objects.push_back(
+            certificate_object(test_certificate("ecpf.der"), {}, std::string("r\xff\xfe ")));
+    fake.add_token(2, std::string(32, ' '))
+        .objects.push_back(certificate_object(test_certificate("ecnpj.der"), {}, "pj"));
+    auto records = scan();
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 2u);
+    EXPECT_EQ(where((*records)[0]).token_label, "");  // EMPRESA sorts first
+    EXPECT_EQ(where((*records)[1]).token_label, "Token X");
+    EXPECT_EQ(where((*records)[1]).label, "r\xEF\xBF\xBD\xEF\xBF\xBD");
+}
+
+TEST_F(ScanFake, UnreadableTokenLabelLeavesItEmptyAndTheSlotScanned) {
+    fake.add_token(1, "Rotulo")
+        .objects.push_back(certificate_object(test_certificate("ecpf.der"), {}, "pf"));
+    fake.force("C_GetTokenInfo", CKR_GENERAL_ERROR, 1);  // the listing's read succeeds
+    auto records = scan();
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_EQ(where(records->front()).token_label, "");
+    EXPECT_EQ(lines_containing(log.lines(), "WARN"), 0u);
+}
+
+TEST_F(ScanFake, ReachedTokenWithoutCertificatesIsAnEmptyList) {
+    fake.add_token(1);
+    auto records = scan();
+    ASSERT_TRUE(records);
+    EXPECT_TRUE(records->empty());
+}
+
+TEST_F(ScanFake, ReadOnlySessionsWithoutLoginClosedAfterEachSlot) {
+    fake.add_token(1);
+    fake.add_token(2);
+    ASSERT_TRUE(scan());
+    const auto& record = fake.record();
+    EXPECT_EQ(record.session_flags,
+              (std::vector<CK_FLAGS>{CKF_SERIAL_SESSION, CKF_SERIAL_SESSION}));
+    EXPECT_EQ(record.count("C_CloseSession"), 2u);
+    EXPECT_EQ(record.count("C_Login"), 0u);
+}
+
+}  // namespace
+}  // namespace tavrik_sign_core::pkcs11

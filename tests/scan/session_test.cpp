@@ -1,0 +1,134 @@
+// The session, object search and attribute read that the scan, the signing
+// and the probe share, against the fake module.
+
+#include <gtest/gtest.h>
+
+#include "core/pkcs11/module.hpp"
+#include "core/pkcs11/session.hpp"
+#include "core/pkcs11/slots.hpp"
+#include "tests/fake_pkcs11/fake_control.hpp"
+
+namespace tavrik_sign_core::pkcs11 {
+namespace {
+
+using fake_pkcs11::Bytes;
+
+class SessionFake : public ::testing::Test {
+  protected:
+    fake_pkcs11::FakeModule fake{TAVRIK_FAKE_PKCS11_MODULE};
+
+    SharedModule load() {
+        auto module = load_module_context(fake.path());
+        if (!module)
+            throw std::runtime_error(fmt_agent_error(module.error()));
+        return *module;
+    }
+    fake_pkcs11::Token& token_with_certificates(std::size_t count) {
+        auto& token = fake.add_token(1);
+        for (std::size_t i = 0; i < count; ++i)
+            token.objects.push_back(fake_pkcs11::certificate_object({0x30, 0x00}, {}, "c"));
+        return token;
+    }
+};
+
+TEST_F(SessionFake, SearchFetchesTenHandlesAtATimeUntilABatchIsShort) {
+    struct Case {
+        std::size_t objects;
+        std::size_t find_calls;
+    };
+    for (Case c : {Case{0, 1}, Case{9, 1}, Case{10, 2}, Case{11, 2}, Case{25, 3}}) {
+        SCOPED_TRACE(c.objects);
+        fake.state() = {};
+        token_with_certificates(c.objects);
+        auto module = load();
+        auto session = Session::open(module, 1);
+        ASSERT_TRUE(session);
+        auto handles = find_objects(*session, x509_certificate_template());
+        ASSERT_TRUE(handles);
+        EXPECT_EQ(handles->size(), c.objects);
+        EXPECT_EQ(fake.record().count("C_FindObjects"), c.find_calls);
+        EXPECT_EQ(fake.record().count("C_FindObjectsFinal"), 1u);
+    }
+}
+
+TEST_F(SessionFake, FailedBatchStillEndsTheSearchAndFailedInitDoesNot) {
+    token_with_certificates(15);
+    auto module = load();
+    auto session = Session::open(module, 1);
+    ASSERT_TRUE(session);
+
+    fake.force("C_FindObjects", CKR_DEVICE_ERROR, 1);
+    auto failed = find_objects(*session, x509_certificate_template());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().function, "C_FindObjects");
+    EXPECT_EQ(failed.error().rv, CKR_DEVICE_ERROR);
+    EXPECT_EQ(fake.record().count("C_FindObjectsFinal"), 1u);
+
+    fake.force("C_FindObjectsInit", CKR_GENERAL_ERROR);
+    EXPECT_FALSE(find_objects(*session, x509_certificate_template()));
+    EXPECT_EQ(fake.record().count("C_FindObjectsFinal"), 1u);
+}
+
+TEST_F(SessionFake, AttributeReadMarksWhatTheTokenWithholdsAsAbsent) {
+    auto& token = fake.add_token(1);
+    auto object = fake_pkcs11::certificate_object({0x30, 0x00}, {}, "rotulo");
+    object.attributes[CKA_ID] = {};  // present but empty
+    object.sensitive.insert(CKA_VALUE);
+    token.objects.push_back(object);
+    auto module = load();
+    auto session = Session::open(module, 1);
+    ASSERT_TRUE(session);
+    const CK_ATTRIBUTE_TYPE types[] = {CKA_VALUE, CKA_ID, CKA_LABEL, CKA_MODULUS};
+    auto values = read_attributes(*session, fake_pkcs11::object_handle(0, 0), types);
+    ASSERT_TRUE(values);
+    ASSERT_EQ(values->size(), 4u);
+    EXPECT_FALSE((*values)[0]);
+    EXPECT_EQ((*values)[1], Bytes{});
+    EXPECT_EQ((*values)[2], fake_pkcs11::text_bytes("rotulo"));
+    EXPECT_FALSE((*values)[3]);
+    EXPECT_EQ(fake.record().count("C_GetAttributeValue"), 2u);
+
+    fake.force("C_GetAttributeValue", CKR_DEVICE_ERROR);
+    auto failed = read_attributes(*session, fake_pkcs11::object_handle(0, 0), types);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().function, "C_GetAttributeValue");
+}
+
+TEST_F(SessionFake, FailedCloseIsTriedOnceMoreOnRelease) {
+    fake.add_token(1);
+    auto module = load();
+    {
+        auto session = Session::open(module, 1);
+        ASSERT_TRUE(session);
+        fake.force("C_CloseSession", CKR_GENERAL_ERROR);
+        EXPECT_FALSE(session->close());
+    }
+    EXPECT_EQ(fake.record().count("C_CloseSession"), 2u);
+}
+
+TEST_F(SessionFake, SlotListingKeepsInitialisedTokensInModuleOrder) {
+    fake.add_token(7);
+    fake.add_token(3).flags = 0;
+    fake.add_token(5);
+    fake.config().slots.push_back(fake_pkcs11::Slot{9, std::nullopt, std::nullopt});
+    auto module = load();
+    auto slots = slots_with_token(*module);
+    ASSERT_TRUE(slots);
+    EXPECT_EQ(*slots, (std::vector<CK_SLOT_ID>{7, 5}));
+}
+
+TEST_F(SessionFake, UnreadableTokenClockFailsTheTokenInformation) {
+    auto& token = fake.add_token(1);
+    token.flags |= CKF_CLOCK_ON_TOKEN;
+    token.utc_time = "2026121520AB0000";
+    auto module = load();
+    auto info = read_token_info(*module, 1);
+    ASSERT_FALSE(info);
+    EXPECT_EQ(describe_pkcs11_failure(info.error()),
+              "Error parsing string as integer (invalid digit found in string)");
+    token.utc_time = "2026121520090800";
+    EXPECT_TRUE(read_token_info(*module, 1));
+}
+
+}  // namespace
+}  // namespace tavrik_sign_core::pkcs11
