@@ -10,6 +10,7 @@
 // entry in fake_module.cpp.
 
 #include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -107,6 +108,9 @@ struct Config {
     ck::CK_VERSION function_list_version{2, 40};               // what C_GetFunctionList hands out
     std::set<std::string, std::less<>> null_entries;           // left null in every list, "C_Login"
     std::map<std::string, ForcedReturn, std::less<>> returns;  // keyed "C_Initialize"
+    // How long C_Login takes, spent outside the module's own lock (a token
+    // checking a PIN), so that other threads may call in meanwhile.
+    std::chrono::milliseconds login_delay{0};
     std::vector<Slot> slots;
 };
 

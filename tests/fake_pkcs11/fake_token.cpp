@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "tests/fake_pkcs11/fake_internal.hpp"
 
@@ -265,6 +266,8 @@ CK_RV C_CloseSession(CK_SESSION_HANDLE hSession) {
 
 CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR pPin,
               CK_ULONG ulPinLen) {
+    if (config().login_delay.count() > 0)
+        std::this_thread::sleep_for(config().login_delay);
     auto guard = lock_module();
     std::string pin(reinterpret_cast<const char*>(pPin), pPin == nullptr ? 0 : ulPinLen);
     state().record.login_pins.push_back(pin);
@@ -427,8 +430,14 @@ CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJ
 CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
              CK_BYTE_PTR pSignature, CK_ULONG_PTR pulSignatureLen) {
     auto guard = lock_module();
-    if (auto forced = enter("C_Sign"))
+    if (auto forced = enter("C_Sign")) {
+        // A failed C_Sign ends the signing operation, as the standard has it.
+        if (*forced != CKR_BUFFER_TOO_SMALL) {
+            if (auto access = access_session(hSession); access.session != nullptr)
+                access.session->signing.reset();
+        }
         return *forced;
+    }
     auto access = access_session(hSession);
     if (access.rv != CKR_OK)
         return access.rv;
