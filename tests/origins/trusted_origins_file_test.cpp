@@ -5,7 +5,8 @@
 
 #include "core/protocol/trusted_origins.hpp"
 #include "core/protocol/trusted_origins_file.hpp"
-#include "tests/origins/scratch.hpp"
+#include "tests/config/config_test_support.hpp"
+#include "tests/origins/captured_log.hpp"
 
 using namespace tavrik_sign_core;
 
@@ -23,14 +24,14 @@ std::string message_line(const std::string& framed) {
 
 TEST(TrustedOriginsPath, TakesTheVariableUnchanged) {
     for (const std::string value : {"~/mine.toml", " relative/x.toml", ""}) {
-        origins_test::ScopedEnv env("TAVRIK_AGENT_TRUSTED", value);
+        config::testing::ScopedEnv env("TAVRIK_AGENT_TRUSTED", value);
         EXPECT_EQ(config::trusted_origins_path(), std::filesystem::path(value));
     }
 }
 
 TEST(TrustedOriginsPath, DefaultsToTheConfigurationFolder) {
-    origins_test::ScopedEnv env("TAVRIK_AGENT_TRUSTED", std::nullopt);
-    origins_test::ScopedEnv home("XDG_CONFIG_HOME", "/config-home");
+    config::testing::ScopedEnv env("TAVRIK_AGENT_TRUSTED", std::nullopt);
+    config::testing::ScopedEnv home("XDG_CONFIG_HOME", "/config-home");
     EXPECT_EQ(config::trusted_origins_path(),
               std::filesystem::path("/config-home/Tavrik Signing Agent/trusted_origins.toml"));
 }
@@ -84,7 +85,7 @@ TEST(ParseTrustedOriginsFile, FramesAnUnknownKeyAtTheKey) {
 
 class LoadTrustedOriginsFile : public testing::Test {
   protected:
-    origins_test::ScratchFolder folder;
+    config::testing::TempDir folder;
     origins_test::CapturedLog log;
 };
 
@@ -130,7 +131,7 @@ TEST_F(LoadTrustedOriginsFile, UnreadableOrEmptyAddsNothingSilently) {
 TEST_F(LoadTrustedOriginsFile, AnInvalidFileContributesNoOriginToTheSet) {
     const auto path =
         folder.write("trusted_origins.toml", "origins = [\"https://a.example\"]\nextra = 1\n");
-    origins_test::ScopedEnv env("TAVRIK_AGENT_TRUSTED", path.string());
+    config::testing::ScopedEnv env("TAVRIK_AGENT_TRUSTED", path.string());
     EXPECT_EQ(protocol::build_trusted_origins({}, false).origins,
               protocol::default_trusted_origins().origins);
     EXPECT_EQ(log.lines.size(), 1u);

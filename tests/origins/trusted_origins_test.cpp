@@ -5,7 +5,8 @@
 #include <gtest/gtest.h>
 
 #include "core/protocol/trusted_origins.hpp"
-#include "tests/origins/scratch.hpp"
+#include "tests/config/config_test_support.hpp"
+#include "tests/origins/captured_log.hpp"
 
 using namespace tavrik_sign_core;
 using protocol::TrustedOrigins;
@@ -128,10 +129,10 @@ TEST(CheckOrigin, ReturnsTheNormalisationErrorUnchanged) {
 
 class BuildTrustedOrigins : public testing::Test {
   protected:
-    origins_test::ScratchFolder folder;
+    config::testing::TempDir folder;
     // Keeps the user's own trusted_origins.toml out of the test.
-    origins_test::ScopedEnv trusted_path{"TAVRIK_AGENT_TRUSTED",
-                                         (folder.path() / "absent.toml").string()};
+    config::testing::ScopedEnv trusted_path{"TAVRIK_AGENT_TRUSTED",
+                                            (folder.path() / "absent.toml").string()};
     std::string own = protocol::default_trusted_origins().origins.front();
 };
 
