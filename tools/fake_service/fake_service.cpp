@@ -70,6 +70,10 @@ class FakeService::Impl {
             throw std::runtime_error("the fake service cannot bind its port");
         }
         listener_ = std::thread([this] { server_->listen_after_bind(); });
+        // Stopping a server whose loop has not started yet would be lost.
+        for (int waited_ms = 0; !server_->is_running() && waited_ms < 5000; ++waited_ms) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
     }
 
     ~Impl() { stop(); }
@@ -120,7 +124,8 @@ class FakeService::Impl {
     }
 
     std::size_t record(const httplib::Request& request) {
-        RecordedRequest entry{request.method, request.path, {}, request.body, std::nullopt};
+        RecordedRequest entry{request.method, request.target, request.version, {},
+                              request.body,   std::nullopt};
         for (const auto& [name, value] : request.headers) {
             if (!is_transport_pseudo_header(name)) {
                 entry.headers.emplace_back(name, value);

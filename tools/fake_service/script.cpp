@@ -104,6 +104,7 @@ std::string requests_to_json(const std::vector<RecordedRequest>& requests) {
         nlohmann::ordered_json item;
         item["method"] = request.method;
         item["path"] = request.path;
+        item["version"] = request.version;
         auto headers = nlohmann::ordered_json::array();
         for (const auto& [name, value] : request.headers) {
             headers.push_back({name, value});

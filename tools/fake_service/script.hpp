@@ -20,8 +20,8 @@ std::optional<Endpoint> endpoint_from_name(std::string_view name);
 
 struct Reply {
     int status = 200;
-    std::string body;
-    std::vector<std::pair<std::string, std::string>> headers;
+    std::string body{};
+    std::vector<std::pair<std::string, std::string>> headers{};
     // Held back this long before the reply goes out (cut short when the
     // service stops).
     int delay_ms = 0;
@@ -41,7 +41,9 @@ Script parse_script(std::string_view json);
 
 struct RecordedRequest {
     std::string method;
+    // The request target as sent, escapes kept.
     std::string path;
+    std::string version;  // "HTTP/1.1"
     // Names as the client wrote them, in the order received.
     std::vector<std::pair<std::string, std::string>> headers;
     std::string body;
