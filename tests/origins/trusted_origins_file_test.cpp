@@ -30,10 +30,13 @@ TEST(TrustedOriginsPath, TakesTheVariableUnchanged) {
 }
 
 TEST(TrustedOriginsPath, DefaultsToTheConfigurationFolder) {
-    config::testing::ScopedEnv env("TAVRIK_AGENT_TRUSTED", std::nullopt);
     config::testing::ScopedEnv home("XDG_CONFIG_HOME", "/config-home");
-    EXPECT_EQ(config::trusted_origins_path(),
-              std::filesystem::path("/config-home/Tavrik Signing Agent/trusted_origins.toml"));
+    // A value that is not valid Unicode counts as no value.
+    for (const auto& value : {std::optional<std::string>(), std::optional<std::string>("\xff")}) {
+        config::testing::ScopedEnv env("TAVRIK_AGENT_TRUSTED", value);
+        EXPECT_EQ(config::trusted_origins_path(),
+                  std::filesystem::path("/config-home/Tavrik Signing Agent/trusted_origins.toml"));
+    }
 }
 
 TEST(ParseTrustedOriginsFile, ReadsOriginsInFileOrder) {
