@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <regex>
 
 #include <gtest/gtest.h>
 
@@ -136,8 +135,16 @@ TEST(LogDebugText, QuotesAndEscapes) {
 TEST(LogTimestamp, CurrentUtcTimeWithMicroseconds) {
     auto before = std::chrono::system_clock::now();
     std::string text = utc_timestamp();
-    ASSERT_TRUE(std::regex_match(text, std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z)")))
-        << text;
+    // 'd' stands for any digit.
+    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd.ddddddZ";
+    ASSERT_EQ(text.size(), shape.size()) << text;
+    for (std::size_t k = 0; k < shape.size(); ++k) {
+        if (shape[k] == 'd') {
+            EXPECT_TRUE(text[k] >= '0' && text[k] <= '9') << text;
+        } else {
+            EXPECT_EQ(text[k], shape[k]) << text;
+        }
+    }
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, us = 0;
     ASSERT_EQ(std::sscanf(text.c_str(), "%d-%d-%dT%d:%d:%d.%dZ", &y, &mo, &d, &h, &mi, &s, &us), 7);
     using namespace std::chrono;
