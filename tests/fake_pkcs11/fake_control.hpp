@@ -16,7 +16,12 @@ namespace fake_pkcs11 {
 
 class FakeModule {
   public:
-    explicit FakeModule(std::filesystem::path path) : path_(std::move(path)) {
+    // Fresh: the state starts from the defaults. AsItIs: the state stays as the
+    // library's earlier users left it, for a test that inspects it.
+    enum class Start { Fresh, AsItIs };
+
+    explicit FakeModule(std::filesystem::path path, Start start = Start::Fresh)
+        : path_(std::move(path)) {
         auto library = tavrik_sign_core::platform::DynamicLibrary::open(path_);
         if (!library)
             throw std::runtime_error("cannot load the fake module " + path_.string());
@@ -25,7 +30,8 @@ class FakeModule {
         if (accessor == nullptr)
             throw std::runtime_error("not a fake module: " + path_.string());
         state_ = accessor();
-        *state_ = State{};
+        if (start == Start::Fresh)
+            *state_ = State{};
     }
 
     const std::filesystem::path& path() const { return path_; }

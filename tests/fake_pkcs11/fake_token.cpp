@@ -180,7 +180,7 @@ CK_RV C_GetSlotInfo(CK_SLOT_ID slotID, CK_SLOT_INFO_PTR pInfo) {
     if (pInfo == nullptr)
         return CKR_ARGUMENTS_BAD;
     *pInfo = CK_SLOT_INFO{};
-    put_text(pInfo->slotDescription, "Fake Slot " + std::to_string(slotID));
+    put_text(pInfo->slotDescription, "Fake Slot");
     put_text(pInfo->manufacturerID, "Tavrik Test");
     pInfo->flags = CKF_REMOVABLE_DEVICE | (token_present(*slot) ? CKF_TOKEN_PRESENT : 0);
     return CKR_OK;

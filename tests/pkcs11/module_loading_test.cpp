@@ -244,7 +244,7 @@ TEST(ModuleLoad, MissingFileFailsWithTheLoaderDetailAndIsTriedAgain) {
     EXPECT_EQ(load->detail, "Unable to load the PKCS#11 library (dlopen failed)");
 
     // Nothing was cached for the path: once a module is there, it loads.
-    std::filesystem::copy_file(TAVRIK_FAKE_PKCS11_V2_MODULE, path);
+    std::filesystem::create_symlink(TAVRIK_FAKE_PKCS11_V2_MODULE, path);
     FakeModule fake(path);
     auto second = provider->open_module(path);
     ASSERT_TRUE(second.has_value()) << fmt_agent_error(second.error());
@@ -300,6 +300,24 @@ TEST(ModuleLoad, ProviderGoingAwayNeverFinalisesAndHeldModulesKeepWorking) {
     EXPECT_EQ(count, 1u);
     held.reset();
     EXPECT_EQ(fake.record().finalize_calls, 0u);
+}
+
+TEST(ModuleLoad, LastReleaseUnloadsTheLibrary) {
+    // No other test keeps this build loaded once it is done.
+    const std::filesystem::path path = TAVRIK_FAKE_PKCS11_V2_MODULE;
+    SharedModule held;
+    {
+        auto provider = provider_for(path);
+        auto module = provider->open_module(path);
+        ASSERT_TRUE(module.has_value());
+        held = *module;
+    }
+    EXPECT_FALSE(FakeModule(path, FakeModule::Start::AsItIs).record().calls.empty());
+
+    held.reset();
+
+    // Loaded anew, the library starts from its initial state.
+    EXPECT_TRUE(FakeModule(path, FakeModule::Start::AsItIs).record().calls.empty());
 }
 
 TEST(ModuleLoad, AbnormalEndInsideTheCacheStopsEveryLaterLoad) {
