@@ -1,0 +1,98 @@
+// The doctor command's token lines for states no real token can be put in,
+// through the command's own code against the fake module: PIN-state flags,
+// a blank label, a full search batch and a slot whose session will not open.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "cli/commands.hpp"
+#include "tests/fake_pkcs11/fake_control.hpp"
+#include "tests/pkcs11/test_support.hpp"
+
+namespace tavrik_sign {
+namespace {
+
+using fake_pkcs11::FakeModule;
+namespace ck = tavrik_sign_core::pkcs11;
+
+// The command reads its configuration through the environment; point it at
+// an empty folder of the test's own for the duration of one run.
+class ScopedEnvironment {
+  public:
+    explicit ScopedEnvironment(const std::filesystem::path& folder) {
+        set("TAVRIK_AGENT_CONFIG", (folder / "agent.toml").string());
+        set("TAVRIK_AGENT_TRUSTED", (folder / "trusted_origins.toml").string());
+        set("XDG_CONFIG_HOME", folder.string());
+        unset("TAVRIK_PKCS11_MODULE");
+        unset("SOFTHSM2_CONF");
+    }
+    ~ScopedEnvironment() {
+        for (const auto& [name, value] : saved_) {
+            if (value)
+                ::setenv(name.c_str(), value->c_str(), 1);
+            else
+                ::unsetenv(name.c_str());
+        }
+    }
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+  private:
+    void save(const std::string& name) {
+        const char* value = std::getenv(name.c_str());
+        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+    void set(const std::string& name, const std::string& value) {
+        save(name);
+        ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    void unset(const std::string& name) {
+        save(name);
+        ::unsetenv(name.c_str());
+    }
+
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+std::string doctor_text(const std::filesystem::path& module) {
+    ck::testing::TempDir folder;
+    ScopedEnvironment environment(folder.path());
+    ::testing::internal::CaptureStdout();
+    auto result = run_doctor({module}, false);
+    std::string text = ::testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(result.has_value());
+    return text;
+}
+
+fake_pkcs11::Object certificate(std::uint8_t n) {
+    return fake_pkcs11::certificate_object({0x30, n}, {n}, "cert");
+}
+
+TEST(DoctorOnFakeTokens, TokenLinesShowPinStateBlankLabelsAndCounts) {
+    FakeModule fake(TAVRIK_FAKE_PKCS11_MODULE);
+    fake.add_token(1, "Travado").flags |= ck::CKF_USER_PIN_LOCKED | ck::CKF_USER_PIN_FINAL_TRY;
+    fake.add_token(2, "Quase").flags |= ck::CKF_USER_PIN_COUNT_LOW;
+    auto& blank = fake.add_token(3, std::string(32, ' '));
+    for (std::uint8_t i = 0; i < 10; ++i) blank.objects.push_back(certificate(i));
+    fake.add_token(4, "Virgem").flags = 0;
+
+    std::string name = fake.path().filename().string();
+    std::string tail = " — Tavrik Test Fake Model (série 0001) — ";
+    EXPECT_THAT(doctor_text(fake.path()),
+                ::testing::EndsWith("\nTokens conectados:\n"
+                                    "  [" +
+                                    name + "] Travado" + tail +
+                                    "0 certificado(s) — PIN BLOQUEADO, última tentativa de PIN\n"
+                                    "  [" +
+                                    name + "] Quase" + tail +
+                                    "0 certificado(s) — poucas tentativas de PIN\n"
+                                    "  [" +
+                                    name + "] " + tail + "10 certificado(s)\n"));
+    EXPECT_EQ(fake.record().count("C_FindObjects"), 4u);  // one per short batch, two for ten
+}
+
+}  // namespace
+}  // namespace tavrik_sign
