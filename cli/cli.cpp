@@ -62,45 +62,42 @@ void add_verbose_flag(CLI::App& app) {
     app.add_flag("-v,--verbose")->description("Mais detalhes no log (repita para debug)");
 }
 
-void add_doctor(CLI::App& command) {
-    auto* doctor =
-        command.add_subcommand("doctor", "Diagnóstico do ambiente: drivers, tokens, configuração");
-    add_verbose_flag(*doctor);
-    module_args_augment(*doctor);
-    add_json_flag(*doctor, "");
+// Every subcommand carries `-v` and the modules; `sign` adds its own options.
+CLI::App& add_subcommand(CLI::App& command, const char* name, const char* about) {
+    auto* subcommand = command.add_subcommand(name, about);
+    add_verbose_flag(*subcommand);
+    return *subcommand;
 }
 
-void add_list(CLI::App& command) {
-    auto* list =
-        command.add_subcommand("list", "Lista os certificados com chave privada disponíveis");
-    add_verbose_flag(*list);
-    module_args_augment(*list);
-    add_json_flag(*list, "");
+// `doctor` and `list`: the modules, then a `--json` without help text.
+void add_report_command(CLI::App& command, const char* name, const char* about) {
+    auto& subcommand = add_subcommand(command, name, about);
+    module_args_augment(subcommand);
+    add_json_flag(subcommand, "");
 }
 
 void add_sign(CLI::App& command) {
-    auto* sign =
-        command.add_subcommand("sign", "Executa uma operação de assinatura sem interface gráfica");
-    add_verbose_flag(*sign);
-    add_text_option(*sign, request_url_option, "URL",
+    auto& sign =
+        add_subcommand(command, "sign", "Executa uma operação de assinatura sem interface gráfica");
+    add_text_option(sign, request_url_option, "URL",
                     "URL `tavrik-sign://sign?origin=…&request=…` recebido do navegador (ou do "
                     "mock)")
         ->required();
-    module_args_augment(*sign);
-    add_text_option(*sign, cert_option, "ID|NOME|CPF",
+    module_args_augment(sign);
+    add_text_option(sign, cert_option, "ID|NOME|CPF",
                     "Certificado: prefixo do fingerprint SHA-256, CPF/CNPJ ou trecho do nome. "
                     "Opcional se houver só um");
-    add_text_option(*sign, pin_env_option, "VAR",
+    add_text_option(sign, pin_env_option, "VAR",
                     "Variável de ambiente com o PIN (padrão: TAVRIK_PIN)")
         ->default_str("TAVRIK_PIN");
-    once(sign->add_flag(pin_stdin_option)
+    once(sign.add_flag(pin_stdin_option)
              ->description("Ler o PIN da entrada padrão (uma linha) em vez da variável"));
-    once(sign->add_flag(dev_option)
+    once(sign.add_flag(dev_option)
              ->description("Aceitar `http://localhost` como origem (mock e desenvolvimento)"));
-    once(sign->add_flag("-y,--yes")
+    once(sign.add_flag("-y,--yes")
              ->description(
                  "Prosseguir mesmo com origem desconhecida (sem interface não há como confirmar)"));
-    add_json_flag(*sign, "Imprimir o resultado em JSON");
+    add_json_flag(sign, "Imprimir o resultado em JSON");
 }
 
 // The parser's usual `help` subcommand: `help` alone shows the top-level
@@ -263,8 +260,8 @@ void module_args_augment(CLI::App& subcommand) {
 }
 
 void augment_subcommands(CLI::App& command) {
-    add_doctor(command);
-    add_list(command);
+    add_report_command(command, "doctor", "Diagnóstico do ambiente: drivers, tokens, configuração");
+    add_report_command(command, "list", "Lista os certificados com chave privada disponíveis");
     add_sign(command);
 }
 
