@@ -85,6 +85,9 @@ struct Token {
     std::string user_pin = "1234";
     std::vector<ck::CK_MECHANISM_TYPE> mechanisms = {ck::CKM_RSA_PKCS, ck::CKM_SHA256_RSA_PKCS};
     std::vector<Object> objects;
+    // What C_OpenSession answers for this token's slot alone, so that one
+    // slot can fail while its neighbours work; none: the usual behaviour.
+    std::optional<ck::CK_RV> open_session_return;
 };
 
 struct Slot {

@@ -244,6 +244,8 @@ CK_RV C_OpenSession(CK_SLOT_ID slotID, CK_FLAGS flags, CK_VOID_PTR, CK_NOTIFY,
         return CKR_SLOT_ID_INVALID;
     if (!token_present(*slot))
         return CKR_TOKEN_NOT_PRESENT;
+    if (slot->token->open_session_return)
+        return *slot->token->open_session_return;
     if ((flags & CKF_SERIAL_SESSION) == 0)
         return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
     if (phSession == nullptr)
