@@ -1,6 +1,7 @@
 // The doctor command's token lines for states no real token can be put in,
 // through the command's own code against the fake module: PIN-state flags,
-// a blank label, a full search batch and a slot whose session will not open.
+// a blank label, a full search batch, and a slot whose session will not open
+// while the next slot is still shown.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -74,18 +75,23 @@ fake_pkcs11::Object certificate(std::uint8_t n) {
 TEST(DoctorOnFakeTokens, TokenLinesShowPinStateBlankLabelsAndCounts) {
     FakeModule fake(TAVRIK_FAKE_PKCS11_MODULE);
     fake.add_token(1, "Travado").flags |= ck::CKF_USER_PIN_LOCKED | ck::CKF_USER_PIN_FINAL_TRY;
+    fake.add_token(5, "Sumiu").open_session_return = ck::CKR_TOKEN_NOT_PRESENT;
     fake.add_token(2, "Quase").flags |= ck::CKF_USER_PIN_COUNT_LOW;
     auto& blank = fake.add_token(3, std::string(32, ' '));
     for (std::uint8_t i = 0; i < 10; ++i) blank.objects.push_back(certificate(i));
     fake.add_token(4, "Virgem").flags = 0;
 
     std::string name = fake.path().filename().string();
+    std::string removed = tavrik_sign_core::fmt_agent_error(tavrik_sign_core::err::TokenRemoved{});
     std::string tail = " — Tavrik Test Fake Model (série 0001) — ";
     EXPECT_THAT(doctor_text(fake.path()),
                 ::testing::EndsWith("\nTokens conectados:\n"
                                     "  [" +
                                     name + "] Travado" + tail +
                                     "0 certificado(s) — PIN BLOQUEADO, última tentativa de PIN\n"
+                                    "  [" +
+                                    fake.path().string() + "] erro: " + removed +
+                                    "\n"
                                     "  [" +
                                     name + "] Quase" + tail +
                                     "0 certificado(s) — poucas tentativas de PIN\n"

@@ -129,6 +129,45 @@ TEST(TokenProbe, FetchesTenHandlesPerSearchCallUntilABatchComesBackShort) {
     }
 }
 
+TEST(TokenProbe, ASessionThatWillNotOpenFailsOnlyItsSlot) {
+    struct Case {
+        CK_RV rv;
+        std::string code;
+    };
+    for (const Case& c :
+         {Case{CKR_TOKEN_NOT_PRESENT, "token_removed"}, Case{CKR_DEVICE_REMOVED, "token_removed"},
+          Case{CKR_SESSION_COUNT, "pkcs11"}}) {
+        SCOPED_TRACE(c.code);
+        FakeModule fake(TAVRIK_FAKE_PKCS11_MODULE);
+        fake.add_token(1).open_session_return = c.rv;
+        fake.add_token(2);
+
+        auto reports = probe({fake.path()});
+
+        ASSERT_THAT(reports, SizeIs(2));
+        EXPECT_EQ(agent_error_code(failed(reports[0]).error), c.code);
+        if (const auto* error = failed(reports[0]).error.get<err::Pkcs11>()) {
+            EXPECT_EQ(error->function, "OpenSession");
+        }
+        EXPECT_EQ(present(reports[1]).slot_id, 2u);
+        EXPECT_EQ(fake.record().count("C_CloseSession"), 1u);
+    }
+}
+
+TEST(TokenProbe, TokenInformationFailingWhenTheSlotIsProbedFailsThatSlot) {
+    FakeModule fake(TAVRIK_FAKE_PKCS11_MODULE);
+    fake.add_token(1);
+    fake.add_token(2);
+    // The two reads of the slot listing pass; the probe's own reads fail.
+    fake.force("C_GetTokenInfo", CKR_DEVICE_REMOVED, 2);
+
+    auto reports = probe({fake.path()});
+
+    ASSERT_THAT(reports, SizeIs(2));
+    for (const auto& report : reports) EXPECT_TRUE(failed(report).error.is<err::TokenRemoved>());
+    EXPECT_EQ(fake.record().count("C_OpenSession"), 0u);
+}
+
 TEST(TokenProbe, AFailedSearchFailsOnlyItsSlotAndStillEndsSearchAndSession) {
     struct Case {
         const char* function;
