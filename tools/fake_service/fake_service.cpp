@@ -17,8 +17,34 @@ namespace tavrik_fake_service {
 
 namespace {
 
-constexpr const char* request_path_pattern =
-    R"(/api/signing-agent/requests/([^/]+)(?:/(certificate|signature|cancel))?)";
+constexpr std::string_view request_path_prefix = "/api/signing-agent/requests/";
+
+struct Route {
+    std::string token;
+    Endpoint endpoint = Endpoint::Request;
+};
+
+// "<prefix><token>" or "<prefix><token>/<segment>" for the three segments.
+std::optional<Route> route_of(std::string_view path) {
+    if (!path.starts_with(request_path_prefix)) {
+        return std::nullopt;
+    }
+    path.remove_prefix(request_path_prefix.size());
+    std::size_t slash = path.find('/');
+    Route route{std::string(path.substr(0, slash))};
+    if (route.token.empty()) {
+        return std::nullopt;
+    }
+    if (slash == std::string_view::npos) {
+        return route;
+    }
+    auto endpoint = endpoint_from_name(path.substr(slash + 1));
+    if (!endpoint || *endpoint == Endpoint::Request) {
+        return std::nullopt;
+    }
+    route.endpoint = *endpoint;
+    return route;
+}
 
 bool is_transport_pseudo_header(const std::string& name) {
     // The server library files the peer's addresses among the headers.
@@ -214,17 +240,15 @@ class FakeService::Impl {
 
     void serve(const httplib::Request& request, httplib::Response& response) {
         std::size_t index = record(request);
-        static const std::regex pattern(request_path_pattern);
-        std::smatch match;
-        if (!std::regex_match(request.path, match, pattern)) {
+        auto route = route_of(request.path);
+        if (!route) {
             response.status = 404;
             response.set_content(R"({"error":"rota desconhecida"})", "application/json");
             publish_records();
             return;
         }
-        std::string token = match[1];
-        Endpoint endpoint =
-            match[2].matched ? *endpoint_from_name(match[2].str()) : Endpoint::Request;
+        const std::string& token = route->token;
+        const Endpoint endpoint = route->endpoint;
         if (auto scripted = next_scripted(endpoint)) {
             publish_records();
             if (scripted->delay_ms > 0 && !wait_delay(scripted->delay_ms)) {
