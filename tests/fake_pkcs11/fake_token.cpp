@@ -61,6 +61,14 @@ SessionAccess access_session(CK_SESSION_HANDLE handle) {
     return {&found->second, slot, CKR_OK};
 }
 
+// Enters a call made on a session: the session, or the return value that
+// ends the call (forced by the test, module not initialised, bad session).
+SessionAccess enter_session(std::string_view function, CK_SESSION_HANDLE handle) {
+    if (auto forced = enter(function))
+        return {nullptr, nullptr, *forced};
+    return access_session(handle);
+}
+
 bool visible(const Slot& slot, const Object& object) {
     return !object.needs_login || state().runtime.logged_in.contains(slot.id);
 }
@@ -273,9 +281,7 @@ CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR
     auto guard = lock_module();
     std::string pin(reinterpret_cast<const char*>(pPin), pPin == nullptr ? 0 : ulPinLen);
     state().record.login_pins.push_back(pin);
-    if (auto forced = enter("C_Login"))
-        return *forced;
-    auto access = access_session(hSession);
+    auto access = enter_session("C_Login", hSession);
     if (access.rv != CKR_OK)
         return access.rv;
     if (userType != CKU_USER)
@@ -293,9 +299,7 @@ CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR
 
 CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
     auto guard = lock_module();
-    if (auto forced = enter("C_Logout"))
-        return *forced;
-    auto access = access_session(hSession);
+    auto access = enter_session("C_Logout", hSession);
     if (access.rv != CKR_OK)
         return access.rv;
     if (state().runtime.logged_in.erase(access.slot->id) == 0)
@@ -306,9 +310,7 @@ CK_RV C_Logout(CK_SESSION_HANDLE hSession) {
 CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
                           CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
     auto guard = lock_module();
-    if (auto forced = enter("C_GetAttributeValue"))
-        return *forced;
-    auto access = access_session(hSession);
+    auto access = enter_session("C_GetAttributeValue", hSession);
     if (access.rv != CKR_OK)
         return access.rv;
     const Object* object = find_object(*access.slot, hObject);
@@ -343,9 +345,7 @@ CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
 
 CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, CK_ULONG ulCount) {
     auto guard = lock_module();
-    if (auto forced = enter("C_FindObjectsInit"))
-        return *forced;
-    auto access = access_session(hSession);
+    auto access = enter_session("C_FindObjectsInit", hSession);
     if (access.rv != CKR_OK)
         return access.rv;
     if (access.session->found)
@@ -367,9 +367,7 @@ CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, 
 CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
                     CK_ULONG ulMaxObjectCount, CK_ULONG_PTR pulObjectCount) {
     auto guard = lock_module();
-    if (auto forced = enter("C_FindObjects"))
-        return *forced;
-    auto access = access_session(hSession);
+    auto access = enter_session("C_FindObjects", hSession);
     if (access.rv != CKR_OK)
         return access.rv;
     Session& session = *access.session;
@@ -388,9 +386,7 @@ CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
 
 CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
     auto guard = lock_module();
-    if (auto forced = enter("C_FindObjectsFinal"))
-        return *forced;
-    auto access = access_session(hSession);
+    auto access = enter_session("C_FindObjectsFinal", hSession);
     if (access.rv != CKR_OK)
         return access.rv;
     if (!access.session->found)
@@ -401,9 +397,7 @@ CK_RV C_FindObjectsFinal(CK_SESSION_HANDLE hSession) {
 
 CK_RV C_SignInit(CK_SESSION_HANDLE hSession, CK_MECHANISM_PTR pMechanism, CK_OBJECT_HANDLE hKey) {
     auto guard = lock_module();
-    if (auto forced = enter("C_SignInit"))
-        return *forced;
-    auto access = access_session(hSession);
+    auto access = enter_session("C_SignInit", hSession);
     if (access.rv != CKR_OK)
         return access.rv;
     if (pMechanism == nullptr)

@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -47,7 +46,7 @@ TEST(RealModules, SoftHsm2BindsThroughTheFunctionList) {
     auto conf = dir.path() / "softhsm2.conf";
     std::ofstream(conf) << "directories.tokendir = " << (dir.path() / "tokens").string()
                         << "\nobjectstore.backend = file\nlog.level = ERROR\n";
-    ::setenv("SOFTHSM2_CONF", conf.c_str(), 1);
+    testing::ScopedEnv softhsm_conf("SOFTHSM2_CONF", conf.string());
 
     expect_loads(TAVRIK_SOFTHSM2_MODULE, false);
 }

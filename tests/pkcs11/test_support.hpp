@@ -1,39 +1,21 @@
 #pragma once
 
-// Helpers of the PKCS#11 tests: a temporary folder removed afterwards, and the
-// provider's log lines captured for the duration of a test.
+// Helpers of the PKCS#11 tests: a temporary folder removed afterwards, a
+// scoped environment variable, and the provider's log lines captured for the
+// duration of a test.
 
-#include <cstdlib>
-#include <filesystem>
 #include <mutex>
-#include <stdexcept>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "core/log/log.hpp"
+#include "tests/config/config_test_support.hpp"
 
 namespace tavrik_sign_core::pkcs11::testing {
 
-class TempDir {
-  public:
-    TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "tavrik-pkcs11-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-  private:
-    std::filesystem::path path_;
-};
+// The configuration tests' temporary folder and environment guard serve here too.
+using config::testing::ScopedEnv;
+using config::testing::TempDir;
 
 // Installs a logger that keeps every line; the next test installs its own.
 class LogCapture {
