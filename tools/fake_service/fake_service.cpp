@@ -52,11 +52,6 @@ bool is_transport_pseudo_header(const std::string& name) {
            name == "LOCAL_PORT";
 }
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(
-        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 std::string authority(const std::string& host, int port) {
     std::string shown = host.find(':') != std::string::npos ? "[" + host + "]" : host;
     return shown + ":" + std::to_string(port);

@@ -18,11 +18,6 @@ constexpr std::array<std::pair<Endpoint, std::string_view>, 4> endpoint_names{{
     {Endpoint::Cancel, "cancel"},
 }};
 
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(
-        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
-}
-
 Reply reply_from_json(const nlohmann::json& item) {
     if (!item.is_object()) {
         throw std::runtime_error("a scripted reply must be an object");
@@ -87,6 +82,11 @@ Script parse_script(std::string_view json) {
         }
     }
     return script;
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(
+        a, b, [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
 }
 
 std::optional<std::string> RecordedRequest::header(std::string_view name) const {

@@ -54,6 +54,9 @@ struct RecordedRequest {
     std::optional<std::string> header(std::string_view name) const;
 };
 
+// Header names compare without regard to case.
+bool equal_ignoring_case(std::string_view a, std::string_view b);
+
 std::string requests_to_json(const std::vector<RecordedRequest>& requests);
 
 }  // namespace tavrik_fake_service
