@@ -9,6 +9,10 @@ namespace tavrik_sign_core::platform {
 // An environment variable as Unicode text; a value that is not valid UTF-8
 // counts as not set.
 std::optional<std::string> env_text(std::string_view name);
+// The variable's bytes where the environment keeps them, whatever they are;
+// for a secret that must not be copied into buffers nobody wipes. Valid until
+// the environment next changes.
+std::optional<std::string_view> env_bytes(std::string_view name);
 // Whether the variable is set at all, whatever its bytes.
 bool env_is_set(std::string_view name);
 

@@ -1,0 +1,69 @@
+#pragma once
+
+// What reading a secret from the terminal needs: a byte buffer that never
+// leaves a copy of its contents behind, echo of typed characters switched
+// off while it is read, and one line of standard input read as bytes.
+
+#include <cstddef>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace tavrik_sign_core::platform {
+
+// Bytes that are overwritten with zeros before their memory is released: on
+// destruction, on clear and when the buffer grows into a larger block.
+class SecretBuffer {
+  public:
+    SecretBuffer() = default;
+    SecretBuffer(SecretBuffer&& other) noexcept;
+    SecretBuffer& operator=(SecretBuffer&& other) noexcept;
+    SecretBuffer(const SecretBuffer&) = delete;
+    SecretBuffer& operator=(const SecretBuffer&) = delete;
+    ~SecretBuffer();
+
+    void push_back(char byte);
+    void clear() noexcept;
+
+    std::string_view view() const { return {bytes_.get(), size_}; }
+    std::size_t size() const { return size_; }
+    bool empty() const { return size_ == 0; }
+
+  private:
+    std::unique_ptr<char[]> bytes_;
+    std::size_t size_ = 0;
+    std::size_t capacity_ = 0;
+};
+
+// Overwrites the bytes with zeros in a way the compiler may not drop.
+void wipe_bytes(char* bytes, std::size_t size) noexcept;
+
+// While it lives, characters typed on standard input are not echoed, when
+// standard input is a terminal; the previous mode comes back when it ends,
+// whatever happened in between. Elsewhere it does nothing.
+class StdinEchoOff {
+  public:
+    StdinEchoOff();
+    StdinEchoOff(const StdinEchoOff&) = delete;
+    StdinEchoOff& operator=(const StdinEchoOff&) = delete;
+    ~StdinEchoOff();
+
+    // True when echo was switched off and will be restored.
+    bool active() const { return saved_ != nullptr; }
+
+  private:
+    struct SavedMode;
+    std::unique_ptr<SavedMode> saved_;
+};
+
+struct IoError {
+    std::string text;
+};
+
+// Appends the bytes of standard input up to and including the first line
+// feed, or up to the end of input, to `line`. Nothing past the line feed is
+// consumed, so whatever follows stays for the next reader.
+std::expected<void, IoError> read_stdin_line(SecretBuffer& line);
+
+}  // namespace tavrik_sign_core::platform
