@@ -49,7 +49,17 @@ class ListCommand : public ::testing::Test {
         env["TAVRIK_AGENT_CONFIG"] = std::nullopt;
         env["TAVRIK_PKCS11_MODULE"] = env_module;
         env["NO_COLOR"] = "1";
+        // Real modules are never finalised, so what they allocate while being
+        // initialised and asked for their slots outlives them; in a sanitizer
+        // build the leak checker is told so, and only for those calls.
+        env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0";
+        env["LSAN_OPTIONS"] = "suppressions=" + leak_suppressions().string();
         return tavrik_test::run_process(args, env);
+    }
+    std::filesystem::path leak_suppressions() {
+        auto file = tokens.folder() / "lsan.supp";
+        std::ofstream(file) << "leak:load_module_context\nleak:list_slots\nleak:slots_with_token\n";
+        return file;
     }
     std::vector<std::string> with_module(std::vector<std::string> args = {}) {
         args.insert(args.begin(), {"--module", tokens.module().string()});

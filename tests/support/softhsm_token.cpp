@@ -100,26 +100,20 @@ void SoftHsmTokens::import_certificate(const std::string& token_label,
                                        const std::filesystem::path& der, const std::string& id_hex,
                                        const std::string& label,
                                        const std::string& user_pin) const {
-    std::vector<std::string> argv = {program("pkcs11-tool"),
-                                     "--module",
-                                     module_.string(),
-                                     "--token-label",
-                                     token_label,
-                                     "--login",
-                                     "--pin",
-                                     user_pin,
-                                     "--write-object",
-                                     der.string(),
-                                     "--type",
-                                     "cert"};
-    add_identity(argv, id_hex, label);
-    run_checked(argv);
+    write_object(token_label, der, {"--type", "cert"}, id_hex, label, user_pin);
 }
 
 void SoftHsmTokens::import_private_key(const std::string& token_label,
                                        const std::filesystem::path& key_pem,
                                        const std::string& id_hex, const std::string& label,
                                        const std::string& user_pin) const {
+    write_object(token_label, key_pem, {"--type", "privkey", "--usage-sign"}, id_hex, label,
+                 user_pin);
+}
+
+void SoftHsmTokens::write_object(const std::string& token_label, const std::filesystem::path& file,
+                                 const std::vector<std::string>& kind, const std::string& id_hex,
+                                 const std::string& label, const std::string& user_pin) const {
     std::vector<std::string> argv = {program("pkcs11-tool"),
                                      "--module",
                                      module_.string(),
@@ -129,10 +123,8 @@ void SoftHsmTokens::import_private_key(const std::string& token_label,
                                      "--pin",
                                      user_pin,
                                      "--write-object",
-                                     key_pem.string(),
-                                     "--type",
-                                     "privkey",
-                                     "--usage-sign"};
+                                     file.string()};
+    argv.insert(argv.end(), kind.begin(), kind.end());
     add_identity(argv, id_hex, label);
     run_checked(argv);
 }

@@ -54,6 +54,10 @@ class SoftHsmTokens {
 
   private:
     ProcessResult run_checked(const std::vector<std::string>& argv) const;
+    // pkcs11-tool --write-object of `file` as the object `kind` names.
+    void write_object(const std::string& token_label, const std::filesystem::path& file,
+                      const std::vector<std::string>& kind, const std::string& id_hex,
+                      const std::string& label, const std::string& user_pin) const;
 
     std::filesystem::path module_;
     std::filesystem::path folder_;
