@@ -8,6 +8,7 @@
 #include "cli/commands.hpp"
 #include "cli/logging.hpp"
 #include "core/platform/console.hpp"
+#include "core/runtime/runtime.hpp"
 
 namespace tavrik_sign {
 
@@ -31,9 +32,12 @@ CommandResult dispatch(std::variant<Doctor, List, Sign> command) {
     if (auto* list = std::get_if<List>(&command)) {
         return run_list_command(std::move(list->module_args.modules), list->json);
     }
-    // The multi-threaded runtime is to be built here, with the main thread
-    // blocking on the command inside it and shutting it down afterwards.
-    return run_sign_command(std::get<Sign>(std::move(command)));
+    // The main thread runs the command inside the runtime; block_on shuts the
+    // runtime down, waiting for its threads, before the result comes back.
+    auto runtime = tavrik_sign_core::runtime::Runtime::create();
+    if (!runtime)
+        return std::unexpected(GeneralError::from_platform(std::move(runtime.error().text)));
+    return (*runtime)->block_on(run_sign_command(std::get<Sign>(std::move(command))));
 }
 
 }  // namespace

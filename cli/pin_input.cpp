@@ -31,11 +31,13 @@ GeneralError stdin_failure(std::string text) {
 }
 
 PinResult pin_from_stdin() {
-    if (platform::stdin_is_terminal())
-        platform::write_stderr("PIN do token: ");
     platform::SecretBuffer line;
     {
+        // Echo goes off before the prompt shows, so that nothing typed in
+        // answer to it can appear on the screen.
         platform::StdinEchoOff hidden;
+        if (platform::stdin_is_terminal())
+            platform::write_stderr("PIN do token: ");
         if (auto read = platform::read_stdin_line(line); !read)
             return std::unexpected(stdin_failure(std::move(read.error().text)));
     }

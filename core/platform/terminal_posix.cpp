@@ -67,6 +67,7 @@ StdinEchoOff::StdinEchoOff() {
     hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     // Still echo the line feed, so the cursor moves on when Enter is pressed.
     hidden.c_lflag |= ECHONL;
+    // Input typed before the prompt is dropped rather than taken as the PIN.
     if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden) != 0)
         return;
     saved_ = std::make_unique<SavedMode>(SavedMode{mode});
@@ -74,7 +75,8 @@ StdinEchoOff::StdinEchoOff() {
 
 StdinEchoOff::~StdinEchoOff() {
     if (saved_)
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_->mode);
+        // At once, so that nothing typed after the line is thrown away.
+        ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_->mode);
 }
 
 std::expected<void, IoError> read_stdin_line(SecretBuffer& line) {

@@ -1,0 +1,338 @@
+// `tavrik-sign sign` run as a user runs it: a private SoftHSM2 token, the
+// fake signing service on loopback, and no configuration of the user's own.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "tests/sign_command/terminal_session.hpp"
+#include "tests/support/process.hpp"
+#include "tests/support/softhsm_token.hpp"
+#include "tools/fake_service/fake_service.hpp"
+
+namespace {
+
+using tavrik_fake_service::Endpoint;
+using tavrik_fake_service::FakeService;
+using tavrik_fake_service::Reply;
+using tavrik_test::EnvChanges;
+using tavrik_test::ProcessResult;
+using tavrik_test::SoftHsmTokens;
+
+constexpr const char* kTokenLabel = "Token ICP";
+constexpr const char* kSigner = "FULANO DE TAL:12345678909";
+
+std::filesystem::path cert_file(std::string_view name) {
+    return std::filesystem::path(TAVRIK_TEST_DATA_DIR) / "certs" / name;
+}
+
+bool contains(std::string_view text, std::string_view part) {
+    return text.find(part) != std::string_view::npos;
+}
+
+class SignCommand : public ::testing::Test {
+  protected:
+    SoftHsmTokens tokens;
+    FakeService service{tavrik_fake_service::ServiceOptions{}};
+
+    // The e-CPF with its key and chain, behind the given user PIN.
+    void add_ecpf_token(const std::string& pin = tavrik_test::kSoftHsmUserPin) {
+        tokens.add_token(kTokenLabel, pin);
+        tokens.import_certificate(kTokenLabel, cert_file("ecpf.der"), "01", "Certificado PF", pin);
+        tokens.import_private_key(kTokenLabel, cert_file("ecpf.key.pem"), "01", "Chave PF", pin);
+        tokens.import_certificate(kTokenLabel, cert_file("intermediate-ca.der"), "", "AC", pin);
+        tokens.import_certificate(kTokenLabel, cert_file("root-ca.der"), "", "Raiz", pin);
+    }
+
+    std::string request_url(const std::string& origin) const {
+        return "tavrik-sign://sign?origin=" + origin + "&request=req-0001";
+    }
+
+    std::vector<std::string> command(std::vector<std::string> extra,
+                                     std::optional<std::string> origin = std::nullopt) const {
+        std::vector<std::string> argv = {TAVRIK_SIGN_BINARY,
+                                         "sign",
+                                         "--dev",
+                                         "--module",
+                                         tokens.module().string(),
+                                         "--request-url",
+                                         request_url(origin.value_or(service.origin()))};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return argv;
+    }
+
+    // Only these tokens and this service; the PIN in TAVRIK_PIN unless the
+    // test says otherwise.
+    EnvChanges environment(EnvChanges changes = {}) const {
+        EnvChanges env = tokens.environment();
+        env["XDG_CONFIG_HOME"] = (tokens.folder() / "config").string();
+        env["HOME"] = tokens.folder().string();
+        env["TAVRIK_AGENT_CONFIG"] = std::nullopt;
+        env["TAVRIK_AGENT_TRUSTED"] = std::nullopt;
+        env["TAVRIK_PKCS11_MODULE"] = std::nullopt;
+        env["TAVRIK_PIN"] = tavrik_test::kSoftHsmUserPin;
+        env["NO_COLOR"] = "1";
+        for (auto& [name, value] : changes) env[name] = value;
+        return env;
+    }
+
+    ProcessResult sign(std::vector<std::string> extra, EnvChanges changes = {},
+                       std::optional<std::string> stdin_text = std::nullopt) {
+        return tavrik_test::run_process(command(std::move(extra)), environment(std::move(changes)),
+                                        std::move(stdin_text));
+    }
+
+    std::string summary() const {
+        return "Servidor: " + service.origin() +
+               "\nDocumento: contrato-de-demonstracao.pdf (versão 1)\n"
+               "Projeto: Projeto de demonstração\nUsuário: Usuária de demonstração\n"
+               "Significado: Aprovação do documento\n";
+    }
+
+    bool signature_verified() const {
+        for (const auto& request : service.requests()) {
+            if (request.signature_verified)
+                return *request.signature_verified;
+        }
+        return false;
+    }
+};
+
+const std::string kResultLine = std::string(
+                                    "Assinatura concluída: status=completed sequência=1 "
+                                    "validação=valid signatário=") +
+                                kSigner + "\n";
+
+TEST_F(SignCommand, UntrustedOriginWithYesSignsAndPrintsSummaryAndResultLine) {
+    add_ecpf_token();
+    auto result = sign({"--yes"});
+    ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+    // No word about the untrusted origin, no prompt: only the summary.
+    EXPECT_EQ(result.stderr_text, summary());
+    EXPECT_EQ(result.stdout_text, kResultLine);
+    EXPECT_TRUE(signature_verified());
+}
+
+TEST_F(SignCommand, JsonLeavesOutTheSummaryAndPrintsOnlyTheDocument) {
+    add_ecpf_token();
+    auto result = sign({"--yes", "--json", "--pin-env", "MEU_PIN"},
+                       {{"MEU_PIN", tavrik_test::kSoftHsmUserPin}, {"TAVRIK_PIN", std::nullopt}});
+    ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+    EXPECT_EQ(result.stderr_text, "");
+    EXPECT_EQ(result.stdout_text, std::string("{\n"
+                                              "  \"status\": \"completed\",\n"
+                                              "  \"signature\": {\n"
+                                              "    \"sequence\": 1,\n"
+                                              "    \"validation_status\": \"valid\",\n"
+                                              "    \"signer_name\": \"") +
+                                      kSigner + "\"\n  }\n}\n");
+    EXPECT_TRUE(signature_verified());
+}
+
+TEST_F(SignCommand, UntrustedOriginIsRefusedBeforeThePinAndBeforeAnyRequest) {
+    add_ecpf_token();
+    // With the PIN missing as well, the origin must be what is reported.
+    auto result = tavrik_test::run_process(command({}, service.origin() + "/"),
+                                           environment({{"TAVRIK_PIN", std::nullopt}}));
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.stdout_text, "");
+    EXPECT_EQ(result.stderr_text, "Error: origem " + service.origin() +
+                                      " não está na lista de origens confiáveis; adicione em "
+                                      "agent.toml (allowed_origins) ou use --yes\n");
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(SignCommand, TrustedOriginWithTrailingSlashSignsWithoutYes) {
+    add_ecpf_token();
+    const auto config = tokens.folder() / "agent.toml";
+    std::ofstream(config) << "allowed_origins = [\"" << service.origin() << "\"]\n";
+    auto result = tavrik_test::run_process(command({}, service.origin() + "/"),
+                                           environment({{"TAVRIK_AGENT_CONFIG", config.string()}}));
+    ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+    EXPECT_EQ(result.stderr_text, summary());
+    EXPECT_EQ(result.stdout_text, kResultLine);
+}
+
+TEST_F(SignCommand, PinFromStandardInputKeepsAllButTheLineEnd) {
+    struct Case {
+        const char* token_pin;
+        const char* typed;
+    };
+    // Spaces and a carriage return with no line feed after it belong to the
+    // PIN; a CRLF ending does not; nothing after the first line is read.
+    const Case cases[] = {
+        {"1234", "1234\r\n"},
+        {" 12 34\r", " 12 34\r"},
+        {"1234", "1234\nsegunda linha\n"},
+    };
+    int round = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed);
+        tokens.add_token("Token " + std::to_string(++round), c.token_pin);
+        const std::string label = "Token " + std::to_string(round);
+        tokens.import_certificate(label, cert_file("ecpf.der"), "01", "PF", c.token_pin);
+        tokens.import_private_key(label, cert_file("ecpf.key.pem"), "01", "Chave", c.token_pin);
+        // Another token's PIN is wrong for this one; the variable must be ignored.
+        auto result = tavrik_test::run_process(
+            command({"--yes", "--pin-stdin"}),
+            environment({{"TAVRIK_PIN", "errado"}, {"TAVRIK_PKCS11_MODULE", std::nullopt}}),
+            c.typed);
+        ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+        // A pipe gets no prompt.
+        EXPECT_EQ(result.stderr_text, summary());
+        EXPECT_EQ(result.stdout_text, kResultLine);
+        // One token at a time, so the certificate choice stays unambiguous.
+        std::filesystem::remove_all(tokens.folder() / "tokens");
+        std::filesystem::create_directory(tokens.folder() / "tokens");
+    }
+}
+
+TEST_F(SignCommand, PinProblemsFailBeforeAnyRequest) {
+    add_ecpf_token();
+    struct Case {
+        std::vector<std::string> options;
+        EnvChanges env;
+        std::optional<std::string> stdin_text;
+        std::string report;
+    };
+    const std::string unset = "Error: PIN não informado: defina TAVRIK_PIN ou use --pin-stdin\n";
+    const std::string empty = "Error: PIN vazio na entrada padrão\n";
+    const Case cases[] = {
+        {{}, {{"TAVRIK_PIN", std::nullopt}}, std::nullopt, unset},
+        {{}, {{"TAVRIK_PIN", ""}}, std::nullopt, unset},
+        {{}, {{"TAVRIK_PIN", "12\xff"}}, std::nullopt, unset},
+        {{"--pin-env", "OUTRO_PIN"},
+         {},
+         std::nullopt,
+         "Error: PIN não informado: defina OUTRO_PIN ou use --pin-stdin\n"},
+        {{"--pin-stdin"}, {}, "", empty},
+        {{"--pin-stdin"}, {}, "\n", empty},
+        {{"--pin-stdin"}, {}, "\r\n", empty},
+        {{"--pin-stdin"},
+         {},
+         "12\xff\n",
+         "Error: lendo o PIN da entrada padrão\n\nCaused by:\n"
+         "    stream did not contain valid UTF-8\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.report);
+        auto options = c.options;
+        options.push_back("--yes");
+        auto result = sign(options, c.env, c.stdin_text);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_EQ(result.stdout_text, "");
+        EXPECT_EQ(result.stderr_text, c.report);
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(SignCommand, PinTypedOnATerminalIsPromptedForAndNotEchoed) {
+    // Letters, so that no port number or date on the screen can hold them.
+    const std::string pin = "senhasecreta";
+    add_ecpf_token(pin);
+    auto run = tavrik_test::run_on_terminal(command({"--yes", "--pin-stdin"}),
+                                            environment({{"TAVRIK_PIN", std::nullopt}}),
+                                            "PIN do token: ", pin + "\n");
+    ASSERT_FALSE(run.timed_out) << run.screen;
+    EXPECT_EQ(run.exit_status, 0) << run.screen;
+    EXPECT_TRUE(run.screen.starts_with("PIN do token: ")) << run.screen;
+    EXPECT_FALSE(contains(run.screen, pin)) << run.screen;
+    EXPECT_TRUE(contains(run.screen, "Assinatura concluída: status=completed")) << run.screen;
+    EXPECT_TRUE(run.echo_on_after);
+    EXPECT_TRUE(signature_verified());
+}
+
+TEST_F(SignCommand, ServerAndTokenErrorsCarryTheirCode) {
+    add_ecpf_token();
+    service.add_reply(Endpoint::Request, Reply{404});
+    auto missing = sign({"--yes"});
+    EXPECT_EQ(missing.exit_status, 1);
+    EXPECT_EQ(missing.stderr_text,
+              "Error: operação não encontrada ou token inválido [server, reason=invalid_token]\n");
+
+    auto wrong_pin = sign({"--yes"}, {{"TAVRIK_PIN", "9999"}});
+    EXPECT_EQ(wrong_pin.exit_status, 1);
+    EXPECT_EQ(wrong_pin.stdout_text, "");
+    EXPECT_TRUE(wrong_pin.stderr_text.starts_with(summary())) << wrong_pin.stderr_text;
+    EXPECT_TRUE(wrong_pin.stderr_text.ends_with("\nError: PIN incorreto [pin_incorrect]\n"))
+        << wrong_pin.stderr_text;
+}
+
+TEST_F(SignCommand, ConfigurationErrorShowsItsMessageWithoutCode) {
+    const auto config = tokens.folder() / "agent.toml";
+    std::ofstream(config) << "pkcs11_modules = 3\n";
+    auto result = sign({"--yes"}, {{"TAVRIK_AGENT_CONFIG", config.string()}});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_TRUE(result.stderr_text.starts_with("Error: configuração: " + config.string() + ": "))
+        << result.stderr_text;
+    EXPECT_FALSE(contains(result.stderr_text, "[config]")) << result.stderr_text;
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(SignCommand, SeveralCertificatesWithoutCertListThemAndFail) {
+    tokens.add_token(kTokenLabel);
+    tokens.import_certificate(kTokenLabel, cert_file("ecpf.der"), "01", "Certificado PF");
+    tokens.import_private_key(kTokenLabel, cert_file("ecpf.key.pem"), "01", "Chave PF");
+    tokens.import_certificate(kTokenLabel, cert_file("ecnpj.der"), "02", "Certificado PJ");
+    tokens.import_private_key(kTokenLabel, cert_file("ecnpj.key.pem"), "02", "Chave PJ");
+    tokens.import_certificate(kTokenLabel, cert_file("bmp-cn.der"), "03", "Certificado Ω");
+    tokens.import_private_key(kTokenLabel, cert_file("ecpf.key.pem"), "03", "Chave Ω");
+
+    auto result = sign({"--yes", "--json"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.stderr_text,
+              "Há 3 certificados; escolha um com --cert:\nError: nenhum certificado selecionado\n");
+    // The numbered text listing, also under --json.
+    EXPECT_TRUE(result.stdout_text.starts_with(" 1. ")) << result.stdout_text;
+    EXPECT_TRUE(contains(result.stdout_text, "\n 2. ")) << result.stdout_text;
+    EXPECT_TRUE(contains(result.stdout_text, "\n 3. ")) << result.stdout_text;
+    EXPECT_FALSE(contains(result.stdout_text, " 4. ")) << result.stdout_text;
+    EXPECT_TRUE(contains(result.stdout_text, "objeto: Certificado Ω")) << result.stdout_text;
+    // The flow has already told the server it gives up.
+    ASSERT_FALSE(service.requests().empty());
+    EXPECT_TRUE(service.requests().back().path.ends_with("/cancel"));
+}
+
+TEST_F(SignCommand, NoCertificateAtAllOnlyFails) {
+    tokens.add_token(kTokenLabel);
+    tokens.import_certificate(kTokenLabel, cert_file("root-ca.der"), "", "Raiz");
+    auto result = sign({"--yes"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.stdout_text, "");
+    EXPECT_EQ(result.stderr_text, summary() + "Error: nenhum certificado selecionado\n");
+}
+
+TEST_F(SignCommand, AbsentRequestAndSignatureFieldsShowAsQuestionMarksOrNothing) {
+    add_ecpf_token();
+    const std::string bare_request =
+        R"({"request_id":"req-0001","status":"pending","expires_at":"2030-01-01T00:00:00Z",)"
+        R"("document":{"name":"contrato.pdf"}})";
+    const std::string bare_signature = R"({"status":"completed","signature":{}})";
+    for (int run = 0; run < 2; ++run) {
+        service.add_reply(Endpoint::Request, Reply{200, bare_request});
+        service.add_reply(Endpoint::Signature, Reply{200, bare_signature});
+    }
+
+    auto text = sign({"--yes"});
+    ASSERT_EQ(text.exit_status, 0) << text.stderr_text;
+    EXPECT_EQ(text.stderr_text, "Servidor: " + service.origin() +
+                                    "\nDocumento: contrato.pdf (versão ?)\nProjeto: \nUsuário: \n");
+    EXPECT_EQ(text.stdout_text,
+              "Assinatura concluída: status=completed sequência=? validação=? signatário=?\n");
+
+    auto json = sign({"--yes", "--json"});
+    ASSERT_EQ(json.exit_status, 0) << json.stderr_text;
+    EXPECT_EQ(json.stdout_text,
+              "{\n"
+              "  \"status\": \"completed\",\n"
+              "  \"signature\": {\n"
+              "    \"sequence\": null,\n"
+              "    \"validation_status\": null,\n"
+              "    \"signer_name\": null\n"
+              "  }\n"
+              "}\n");
+}
+
+}  // namespace
