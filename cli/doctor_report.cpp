@@ -132,10 +132,6 @@ struct TokenJson {
     }
 };
 
-Json optional_text(const std::optional<std::string>& text) {
-    return text ? Json(*text) : Json(nullptr);
-}
-
 Json doctor_json(const DoctorFindings& findings) {
     Json known_modules = Json::array();
     for (const auto& driver : findings.known_drivers)
@@ -164,7 +160,7 @@ Json doctor_json(const DoctorFindings& findings) {
         {"known_origins", findings.trusted_origins},
         {"modules_found", std::move(found)},
         {"modules_missing", std::move(missing)},
-        {"softhsm2_conf", optional_text(findings.softhsm2_conf)},
+        {"softhsm2_conf", findings.softhsm2_conf ? Json(*findings.softhsm2_conf) : Json(nullptr)},
         {"tokens", std::move(tokens)},
         {"user_agent", findings.user_agent},
     };

@@ -166,7 +166,11 @@ TEST_F(DoctorCommand, AConfiguredModuleThatIsNotThereIsAProblem) {
     const std::string absent = (tokens_->folder() / "nao-existe.so").string();
     write_config("pkcs11_modules = [\"" + absent + "\"]\n");
 
-    auto text = doctor({}).stdout_text;
+    // Without --module the drivers installed on this machine are loaded too;
+    // they are unloaded unfinalised, as the agent always does, and some keep
+    // allocations the leak checker would count against this run.
+    tavrik_test::EnvChanges machine_drivers = {{"ASAN_OPTIONS", "detect_leaks=0"}};
+    auto text = doctor({}, machine_drivers).stdout_text;
     EXPECT_THAT(text, HasSubstr("\nConfiguração: " + config_file().string() + " (carregada)\n"));
     EXPECT_THAT(text, HasSubstr("\n\nPROBLEMA — caminhos configurados que não foram encontrados:\n"
                                 "  " +
@@ -176,7 +180,7 @@ TEST_F(DoctorCommand, AConfiguredModuleThatIsNotThereIsAProblem) {
                                 "biblioteca PKCS#11 do fabricante.\n\n"));
     EXPECT_THAT(text, Not(HasSubstr("--module")));
 
-    auto json = Json::parse(doctor({"--json"}).stdout_text);
+    auto json = Json::parse(doctor({"--json"}, machine_drivers).stdout_text);
     EXPECT_EQ(json["modules_missing"], Json::array({{{"path", absent}, {"source", "agent.toml"}}}));
     EXPECT_EQ(json["config"]["pkcs11_modules"], Json::array({absent}));
     EXPECT_EQ(json["config_exists"], true);
