@@ -6,7 +6,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 
 #include "cli/commands.hpp"
@@ -19,48 +18,22 @@ namespace {
 using fake_pkcs11::FakeModule;
 namespace ck = tavrik_sign_core::pkcs11;
 
-// The command reads its configuration through the environment; point it at
-// an empty folder of the test's own for the duration of one run.
-class ScopedEnvironment {
-  public:
-    explicit ScopedEnvironment(const std::filesystem::path& folder) {
-        set("TAVRIK_AGENT_CONFIG", (folder / "agent.toml").string());
-        set("TAVRIK_AGENT_TRUSTED", (folder / "trusted_origins.toml").string());
-        set("XDG_CONFIG_HOME", folder.string());
-        unset("TAVRIK_PKCS11_MODULE");
-        unset("SOFTHSM2_CONF");
-    }
-    ~ScopedEnvironment() {
-        for (const auto& [name, value] : saved_) {
-            if (value)
-                ::setenv(name.c_str(), value->c_str(), 1);
-            else
-                ::unsetenv(name.c_str());
-        }
-    }
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+// The command reads its configuration through the environment; each run
+// sees an empty folder of its own and no module or token settings.
+struct DoctorEnvironment {
+    explicit DoctorEnvironment(const std::filesystem::path& folder)
+        : config("TAVRIK_AGENT_CONFIG", (folder / "agent.toml").string()),
+          trusted("TAVRIK_AGENT_TRUSTED", (folder / "trusted_origins.toml").string()),
+          folders("XDG_CONFIG_HOME", folder.string()),
+          modules("TAVRIK_PKCS11_MODULE", std::nullopt),
+          softhsm("SOFTHSM2_CONF", std::nullopt) {}
 
-  private:
-    void save(const std::string& name) {
-        const char* value = std::getenv(name.c_str());
-        saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-    void set(const std::string& name, const std::string& value) {
-        save(name);
-        ::setenv(name.c_str(), value.c_str(), 1);
-    }
-    void unset(const std::string& name) {
-        save(name);
-        ::unsetenv(name.c_str());
-    }
-
-    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+    ck::testing::ScopedEnv config, trusted, folders, modules, softhsm;
 };
 
 std::string doctor_text(const std::filesystem::path& module) {
     ck::testing::TempDir folder;
-    ScopedEnvironment environment(folder.path());
+    DoctorEnvironment environment(folder.path());
     ::testing::internal::CaptureStdout();
     auto result = run_doctor({module}, false);
     std::string text = ::testing::internal::GetCapturedStdout();
