@@ -30,25 +30,27 @@ struct FreeWith {
     }
 };
 
+using Extensions = STACK_OF(X509_EXTENSION);
+
 // The decoded extension when it occurs exactly once and decodes; null when it
-// is absent, repeated (X509_get_ext_d2i reports that as absent) or broken.
+// is absent, repeated (X509V3_get_d2i reports that as absent) or broken.
 template <class T, auto Free>
-std::unique_ptr<T, FreeWith<Free>> single_extension(X509* x509, int nid) {
+std::unique_ptr<T, FreeWith<Free>> single_extension(const Extensions* extensions, int nid) {
     int critical = 0;
     std::unique_ptr<T, FreeWith<Free>> value(
-        static_cast<T*>(X509_get_ext_d2i(x509, nid, &critical, nullptr)));
+        static_cast<T*>(X509V3_get_d2i(extensions, nid, &critical, nullptr)));
     ERR_clear_error();
     return value;
 }
 
-bool basic_constraints_ca(X509* x509) {
-    auto constraints =
-        single_extension<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>(x509, NID_basic_constraints);
+bool basic_constraints_ca(const Extensions* extensions) {
+    auto constraints = single_extension<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>(
+        extensions, NID_basic_constraints);
     return constraints && constraints->ca != 0;
 }
 
-bool key_usage_allows_signing(X509* x509) {
-    auto usage = single_extension<ASN1_BIT_STRING, ASN1_BIT_STRING_free>(x509, NID_key_usage);
+bool key_usage_allows_signing(const Extensions* extensions) {
+    auto usage = single_extension<ASN1_BIT_STRING, ASN1_BIT_STRING_free>(extensions, NID_key_usage);
     if (!usage)
         return true;
     constexpr int kDigitalSignature = 0, kNonRepudiation = 1;
@@ -58,17 +60,17 @@ bool key_usage_allows_signing(X509* x509) {
 
 // The value of the one subjectAltName extension; nothing when there is none
 // or more than one.
-std::optional<ByteView> single_subject_alt_name(X509* x509) {
-    const int first = X509_get_ext_by_NID(x509, NID_subject_alt_name, -1);
-    if (first < 0 || X509_get_ext_by_NID(x509, NID_subject_alt_name, first) >= 0)
+std::optional<ByteView> single_subject_alt_name(const Extensions* extensions) {
+    const int first = X509v3_get_ext_by_NID(extensions, NID_subject_alt_name, -1);
+    if (first < 0 || X509v3_get_ext_by_NID(extensions, NID_subject_alt_name, first) >= 0)
         return std::nullopt;
-    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509_get_ext(x509, first));
+    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509v3_get_ext(extensions, first));
     return ByteView(ASN1_STRING_get0_data(data),
                     static_cast<std::size_t>(ASN1_STRING_length(data)));
 }
 
-void read_identifiers(CertificateInfo& info, X509* x509) {
-    auto extension = single_subject_alt_name(x509);
+void read_identifiers(CertificateInfo& info, const Extensions* extensions) {
+    auto extension = single_subject_alt_name(extensions);
     if (!extension)
         return;
     auto other_names = decode_other_names(*extension);
@@ -100,10 +102,10 @@ void describe_name(ByteView der, std::string& text, std::string& common_name) {
 }  // namespace
 
 Result<CertificateInfo> parse_certificate(std::span<const std::uint8_t> der) {
-    auto decoded = decode_certificate(der);
+    auto decoded = decode_certificate_fields(der);
     if (!decoded)
         return fail(invalid(fmt::format("DER inválido: {}", decoded.error())));
-    X509* x509 = decoded->x509.get();
+    const Extensions* extensions = decoded->extensions();
 
     CertificateInfo info;
     describe_name(decoded->subject_der, info.subject, info.common_name);
@@ -111,19 +113,19 @@ Result<CertificateInfo> parse_certificate(std::span<const std::uint8_t> der) {
     const std::string_view before_colon =
         std::string_view(info.common_name).substr(0, info.common_name.find(':'));
     info.name = std::string(util::trim_unicode_whitespace(before_colon));
-    read_identifiers(info, x509);
+    read_identifiers(info, extensions);
 
-    auto not_before = validity_time(X509_get0_notBefore(x509), "notBefore");
+    auto not_before = validity_time(decoded->not_before(), "notBefore");
     if (!not_before)
         return fail(not_before.error());
-    auto not_after = validity_time(X509_get0_notAfter(x509), "notAfter");
+    auto not_after = validity_time(decoded->not_after(), "notAfter");
     if (!not_after)
         return fail(not_after.error());
     info.not_before = *not_before;
     info.not_after = *not_after;
 
-    info.is_ca = basic_constraints_ca(x509);
-    info.can_sign = key_usage_allows_signing(x509);
+    info.is_ca = basic_constraints_ca(extensions);
+    info.can_sign = key_usage_allows_signing(extensions);
     info.serial_number_hex = serial_number_hex(decoded->serial_octets);
     info.fingerprint_sha256 = sha256_hex(der);
     info.self_signed = decoded->same_names();

@@ -6,7 +6,7 @@
 namespace tavrik_sign_core::x509 {
 
 std::optional<ChainCandidate> make_chain_candidate(Der der) {
-    auto decoded = decode_certificate(der);
+    auto decoded = decode_certificate_fields(der);
     if (!decoded)
         return std::nullopt;
     ChainCandidate candidate;
@@ -49,7 +49,7 @@ std::vector<Der> build_chain(const CertificateInfo& leaf,
 }
 
 std::vector<Der> build_chain(ByteView leaf_der, std::span<const Der> candidates) {
-    auto leaf = decode_certificate(leaf_der);
+    auto leaf = decode_certificate_fields(leaf_der);
     if (!leaf)
         return {};
     std::vector<ChainCandidate> decoded;

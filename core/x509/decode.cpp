@@ -1,5 +1,6 @@
 #include "core/x509/decode.hpp"
 
+#include <openssl/asn1t.h>
 #include <openssl/err.h>
 
 #include <algorithm>
@@ -7,6 +8,79 @@
 #include "core/x509/digest.hpp"
 
 namespace tavrik_sign_core::x509 {
+
+// The certificate as RFC 5280 lays it out, field for field as OpenSSL's own
+// X509 template declares it, except for the public key: there OpenSSL's
+// X509_PUBKEY reads the same SEQUENCE { algorithm, subjectPublicKey } and then
+// tries to build a key object, whose failure it never reports. Acceptance and
+// failure reasons are therefore those of d2i_X509.
+struct PublicKeyInfo {
+    X509_ALGOR* algorithm;
+    ASN1_BIT_STRING* public_key;
+};
+
+struct TbsCertificate {
+    ASN1_INTEGER* version;
+    ASN1_INTEGER* serial_number;
+    X509_ALGOR* signature;
+    X509_NAME* issuer;
+    X509_VAL* validity;
+    X509_NAME* subject;
+    PublicKeyInfo* key;
+    ASN1_BIT_STRING* issuer_uid;
+    ASN1_BIT_STRING* subject_uid;
+    STACK_OF(X509_EXTENSION) * extensions;
+};
+
+struct CertificateStructure {
+    TbsCertificate* tbs;
+    X509_ALGOR* signature_algorithm;
+    ASN1_BIT_STRING* signature;
+};
+
+ASN1_SEQUENCE(PublicKeyInfo) =
+    {
+        ASN1_SIMPLE(PublicKeyInfo, algorithm, X509_ALGOR),
+        ASN1_SIMPLE(PublicKeyInfo, public_key, ASN1_BIT_STRING),
+} static_ASN1_SEQUENCE_END(PublicKeyInfo)
+
+        ASN1_SEQUENCE(TbsCertificate) =
+            {
+                ASN1_EXP_OPT(TbsCertificate, version, ASN1_INTEGER, 0),
+                ASN1_SIMPLE(TbsCertificate, serial_number, ASN1_INTEGER),
+                ASN1_SIMPLE(TbsCertificate, signature, X509_ALGOR),
+                ASN1_SIMPLE(TbsCertificate, issuer, X509_NAME),
+                ASN1_SIMPLE(TbsCertificate, validity, X509_VAL),
+                ASN1_SIMPLE(TbsCertificate, subject, X509_NAME),
+                ASN1_SIMPLE(TbsCertificate, key, PublicKeyInfo),
+                ASN1_IMP_OPT(TbsCertificate, issuer_uid, ASN1_BIT_STRING, 1),
+                ASN1_IMP_OPT(TbsCertificate, subject_uid, ASN1_BIT_STRING, 2),
+                ASN1_EXP_SEQUENCE_OF_OPT(TbsCertificate, extensions, X509_EXTENSION, 3),
+} static_ASN1_SEQUENCE_END(TbsCertificate)
+
+                ASN1_SEQUENCE(CertificateStructure) =
+                    {
+                        ASN1_SIMPLE(CertificateStructure, tbs, TbsCertificate),
+                        ASN1_SIMPLE(CertificateStructure, signature_algorithm, X509_ALGOR),
+                        ASN1_SIMPLE(CertificateStructure, signature, ASN1_BIT_STRING),
+} static_ASN1_SEQUENCE_END(CertificateStructure)
+
+                        void CertificateStructureFree::operator()(
+                            CertificateStructure* structure) const {
+    ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(structure), ASN1_ITEM_rptr(CertificateStructure));
+}
+
+const STACK_OF(X509_EXTENSION) * CertificateFields::extensions() const {
+    return structure->tbs->extensions;
+}
+
+const ASN1_TIME* CertificateFields::not_before() const {
+    return structure->tbs->validity->notBefore;
+}
+
+const ASN1_TIME* CertificateFields::not_after() const {
+    return structure->tbs->validity->notAfter;
+}
 
 namespace {
 
@@ -28,11 +102,7 @@ std::string openssl_failure_text() {
 // The (subject, issuer, serial) encodings, found by walking the TBSCertificate
 // fields: [0] version (optional), serialNumber, signature, issuer, validity,
 // subject.
-struct RawFields {
-    ByteView serial, issuer, subject;
-};
-
-std::optional<RawFields> raw_fields(const DerElement& certificate) {
+std::optional<EncodedParts> encoded_parts(const DerElement& certificate) {
     DerCursor top(certificate.content);
     auto tbs = top.next();
     if (!tbs)
@@ -43,45 +113,63 @@ std::optional<RawFields> raw_fields(const DerElement& certificate) {
         field = fields.next();
     if (!field || !field->is_universal(tag::kInteger))
         return std::nullopt;
-    RawFields raw;
-    raw.serial = field->content;
+    EncodedParts parts;
+    parts.serial_octets = field->content;
     auto signature = fields.next();
     auto issuer = fields.next();
     auto validity = fields.next();
     auto subject = fields.next();
     if (!signature || !issuer || !validity || !subject)
         return std::nullopt;
-    raw.issuer = issuer->whole;
-    raw.subject = subject->whole;
-    return raw;
+    parts.issuer_der = issuer->whole;
+    parts.subject_der = subject->whole;
+    return parts;
 }
 
-}  // namespace
-
-bool DecodedCertificate::same_names() const {
-    return std::ranges::equal(subject_der, issuer_der);
-}
-
-std::expected<DecodedCertificate, std::string> decode_certificate(ByteView der) {
+// Reads the outer element, hands its bytes to `openssl_decode` (which stores
+// what it decoded into `decoded` and says whether it succeeded), then locates
+// the encoded parts.
+template <class Decoded, class OpensslDecode>
+std::expected<Decoded, std::string> decode_with(ByteView der, OpensslDecode openssl_decode) {
     auto outer = read_der_element(der);
     if (!outer)
         return std::unexpected(der_error_text(outer.error()));
 
     ErrorQueueScope errors;
-    const unsigned char* cursor = outer->whole.data();
-    DecodedCertificate decoded;
-    decoded.x509.reset(d2i_X509(nullptr, &cursor, static_cast<long>(outer->whole.size())));
-    if (!decoded.x509)
+    Decoded decoded;
+    if (!openssl_decode(outer->whole, decoded))
         return std::unexpected(openssl_failure_text());
 
     // OpenSSL accepted the structure, so its fields are where DER puts them.
-    auto raw = raw_fields(*outer);
-    if (!raw)
+    auto parts = encoded_parts(*outer);
+    if (!parts)
         return std::unexpected(std::string("Parsing Error: invalid certificate"));
-    decoded.subject_der = raw->subject;
-    decoded.issuer_der = raw->issuer;
-    decoded.serial_octets = raw->serial;
+    static_cast<EncodedParts&>(decoded) = *parts;
     return decoded;
+}
+
+}  // namespace
+
+bool EncodedParts::same_names() const {
+    return std::ranges::equal(subject_der, issuer_der);
+}
+
+std::expected<DecodedCertificate, std::string> decode_certificate(ByteView der) {
+    return decode_with<DecodedCertificate>(der, [](ByteView whole, DecodedCertificate& decoded) {
+        const unsigned char* cursor = whole.data();
+        decoded.x509.reset(d2i_X509(nullptr, &cursor, static_cast<long>(whole.size())));
+        return decoded.x509 != nullptr;
+    });
+}
+
+std::expected<CertificateFields, std::string> decode_certificate_fields(ByteView der) {
+    return decode_with<CertificateFields>(der, [](ByteView whole, CertificateFields& decoded) {
+        const unsigned char* cursor = whole.data();
+        decoded.structure.reset(reinterpret_cast<CertificateStructure*>(
+            ASN1_item_d2i(nullptr, &cursor, static_cast<long>(whole.size()),
+                          ASN1_ITEM_rptr(CertificateStructure))));
+        return decoded.structure != nullptr;
+    });
 }
 
 std::string serial_number_hex(ByteView serial_octets) {

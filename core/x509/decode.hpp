@@ -13,13 +13,9 @@
 
 namespace tavrik_sign_core::x509 {
 
-struct X509Free {
-    void operator()(X509* x) const { X509_free(x); }
-};
-
-struct DecodedCertificate {
-    std::unique_ptr<X509, X509Free> x509;
-    ByteView subject_der;  // into the input, as encoded
+// The encodings the agent reads byte for byte, as views into the input.
+struct EncodedParts {
+    ByteView subject_der;
     ByteView issuer_der;
     ByteView serial_octets;  // content octets of the serial INTEGER
 
@@ -27,11 +23,41 @@ struct DecodedCertificate {
     bool same_names() const;
 };
 
+struct X509Free {
+    void operator()(X509* x) const { X509_free(x); }
+};
+
+// The whole certificate as an X509 object, public key included.
+struct DecodedCertificate : EncodedParts {
+    std::unique_ptr<X509, X509Free> x509;
+};
+
+// OpenSSL's decoding of the certificate structure with the subject public key
+// left as an algorithm and a bit string. d2i_X509 also turns the key into a
+// key object, and on OpenSSL 3 that step alone costs several times all the
+// rest; nothing the listing shows depends on it.
+struct CertificateStructure;
+struct CertificateStructureFree {
+    void operator()(CertificateStructure* structure) const;
+};
+
+struct CertificateFields : EncodedParts {
+    std::unique_ptr<CertificateStructure, CertificateStructureFree> structure;
+
+    const STACK_OF(X509_EXTENSION) * extensions() const;  // null when there are none
+    const ASN1_TIME* not_before() const;
+    const ASN1_TIME* not_after() const;
+};
+
 // Decodes the certificate at the start of `der` (what follows its outer
 // element is ignored). The views point into `der`. On failure, the parser's
 // text: "Parsing requires more data", "Parsing requires {n} bytes/chars" or
 // "Parsing Error: {reason}".
 std::expected<DecodedCertificate, std::string> decode_certificate(ByteView der);
+
+// The same acceptance and failure texts as decode_certificate, for callers
+// that need no public key.
+std::expected<CertificateFields, std::string> decode_certificate_fields(ByteView der);
 
 // The serial number's content octets in lowercase hexadecimal without leading
 // zeros; "0" when nothing remains.
