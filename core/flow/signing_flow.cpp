@@ -1,5 +1,13 @@
 #include "core/flow/signing_flow.hpp"
 
+// GCC 12 inlines the frame allocation of Asio's coroutines into their ramps
+// (those of this file and of the templates it instantiates, such as
+// spawn_blocking) and then takes the frame's own operator delete, which hands
+// the memory back to the global one, for a mismatch with the global operator
+// new.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 #include <fmt/format.h>
 
 #include <string>
@@ -13,12 +21,6 @@
 #include "core/runtime/spawn_blocking.hpp"
 #include "core/tavrik_client/request.hpp"
 #include "core/x509/pem.hpp"
-
-// GCC 12 inlines the frame allocation of Asio's coroutines into their ramp
-// and then takes the frame's own operator delete, which hands the memory back
-// to the global one, for a mismatch with the global operator new.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 
 namespace tavrik_sign_core::flow {
 
