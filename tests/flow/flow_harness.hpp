@@ -12,6 +12,7 @@
 #include <iterator>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -135,7 +136,9 @@ inline SigningOperation open_on(const FakeService& service,
                                 std::shared_ptr<pkcs11::SigningProvider> provider) {
     auto operation = open_signing_operation(launch_url(service.origin()), trusting(service),
                                             std::move(provider));
-    EXPECT_TRUE(operation.has_value()) << fmt_agent_error(operation.error());
+    if (!operation) {
+        throw std::runtime_error("cannot open: " + fmt_agent_error(operation.error()));
+    }
     return std::move(*operation);
 }
 
