@@ -141,16 +141,12 @@ std::size_t bare_walk(const SharedModule& module) {
     return read;
 }
 
-template <class Run>
-double median_ms(int rounds, Run run) {
-    std::vector<double> times;
-    for (int i = 0; i < rounds; ++i) {
-        auto start = std::chrono::steady_clock::now();
-        run();
-        times.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
-    }
+double elapsed_ms(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+        .count();
+}
+
+double median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
 }
@@ -159,7 +155,7 @@ double median_ms(int rounds, Run run) {
 
 int main(int argc, char** argv) try {
     const int count = argc > 1 ? std::atoi(argv[1]) : 100;
-    const int rounds = count >= 1000 ? 5 : 15;
+    const int rounds = count >= 1000 ? 11 : 21;
     tavrik_test::SoftHsmTokens tokens;
     auto slot = tokens.add_token("Bench");
     tokens.use_in_this_process();
@@ -169,14 +165,24 @@ int main(int argc, char** argv) try {
     check(bool(module), "loading SoftHSM2");
     store(*module, slot, make_certificates(count));
 
-    std::size_t listed = 0;
-    double listing = median_ms(rounds, [&] {
-        auto records = provider->list_certificates();
-        check(bool(records), "listing");
-        listed = records->size();
-    });
-    std::size_t walked = 0;
-    double walk = median_ms(rounds, [&] { walked = bare_walk(*module); });
+    // Listing and walk alternate round by round, so that a busy machine slows
+    // both alike instead of whichever happens to run during the busy spell.
+    std::size_t listed = 0, walked = 0;
+    std::vector<double> listing_times, walk_times;
+    for (int round = 0; round < rounds; ++round) {
+        auto start = std::chrono::steady_clock::now();
+        {
+            auto records = provider->list_certificates();  // released inside the timing
+            check(bool(records), "listing");
+            listed = records->size();
+        }
+        listing_times.push_back(elapsed_ms(start));
+
+        start = std::chrono::steady_clock::now();
+        walked = bare_walk(*module);
+        walk_times.push_back(elapsed_ms(start));
+    }
+    const double listing = median(listing_times), walk = median(walk_times);
     std::printf(
         "%5d certificates: listing %9.2f ms (%zu records), bare walk %9.2f ms (%zu "
         "objects), ratio %.2f\n",

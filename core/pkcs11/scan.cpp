@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <numeric>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -36,8 +37,15 @@ struct SlotContents {
     std::vector<Bytes> key_ids;                     // in object order
 };
 
+// DEBUG events are dropped by the usual filter; their texts are built only
+// when they will be written.
+bool debug_enabled() {
+    return log::enabled(log::Level::Debug, kTarget);
+}
+
 void debug_skip(std::string_view message, const std::string& label) {
-    log::emit(log::Level::Debug, kTarget, message, {{"label", log::debug_text(label)}});
+    if (debug_enabled())
+        log::emit(log::Level::Debug, kTarget, message, {{"label", log::debug_text(label)}});
 }
 
 // Files one certificate object among the authorities or the leaves. Objects
@@ -49,9 +57,8 @@ void take_certificate(SlotContents& contents, std::vector<AttributeValue>& value
     std::string label = values[2] ? token_text(*values[2]) : std::string();
     auto info = x509::parse_certificate(*value);
     if (!info) {
-        log::emit(log::Level::Debug, kTarget,
-                  "certificado ignorado: " + fmt_agent_error(info.error()),
-                  {{"label", log::debug_text(label)}});
+        if (debug_enabled())
+            debug_skip("certificado ignorado: " + fmt_agent_error(info.error()), label);
         return;
     }
     if (info->is_ca) {
@@ -60,8 +67,8 @@ void take_certificate(SlotContents& contents, std::vector<AttributeValue>& value
                                                             info->issuer, info->self_signed});
         return;
     }
-    contents.leaves.push_back(
-        Leaf{std::move(*value), values[1].value_or(Bytes{}), std::move(label), std::move(*info)});
+    contents.leaves.push_back(Leaf{std::move(*value), std::move(values[1]).value_or(Bytes{}),
+                                   std::move(label), std::move(*info)});
 }
 
 // The CKA_ID of every private key the session shows. A failed search means
@@ -164,17 +171,25 @@ bool scan_module(const Pkcs11Provider& provider, const ModuleEntry& entry,
 }  // namespace
 
 void sort_certificate_records(std::vector<CertificateRecord>& records) {
+    // Records are large; the sort moves positions and each record moves once.
+    std::vector<std::size_t> order(records.size());
+    std::iota(order.begin(), order.end(), std::size_t{0});
     // std::string compares through char_traits<char>, byte by byte as unsigned.
-    std::stable_sort(records.begin(), records.end(),
-                     [](const CertificateRecord& a, const CertificateRecord& b) {
-                         if (int by_name = a.info.name.compare(b.info.name); by_name != 0)
-                             return by_name < 0;
-                         return a.id < b.id;
-                     });
-    auto repeated = std::unique(
-        records.begin(), records.end(),
-        [](const CertificateRecord& a, const CertificateRecord& b) { return a.id == b.id; });
-    records.erase(repeated, records.end());
+    std::stable_sort(order.begin(), order.end(), [&records](std::size_t a, std::size_t b) {
+        const CertificateRecord& left = records[a];
+        const CertificateRecord& right = records[b];
+        if (int by_name = left.info.name.compare(right.info.name); by_name != 0)
+            return by_name < 0;
+        return left.id < right.id;
+    });
+    std::vector<CertificateRecord> sorted;
+    sorted.reserve(records.size());
+    for (std::size_t position : order) {
+        if (!sorted.empty() && sorted.back().id == records[position].id)
+            continue;
+        sorted.push_back(std::move(records[position]));
+    }
+    records = std::move(sorted);
 }
 
 Result<std::vector<CertificateRecord>> list_certificates(const Pkcs11Provider& provider) {

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <charconv>
+
 namespace tavrik_sign_core::x509 {
 
 std::expected<DerElement, DerError> read_der_element(ByteView bytes) {
@@ -78,6 +80,18 @@ std::optional<DerElement> DerCursor::next() {
     return *element;
 }
 
+namespace {
+
+// Names hold a handful of identifiers each; a formatting call per arc was the
+// dearest part of reading them.
+void append_decimal(std::string& text, std::uint64_t value) {
+    char digits[20];
+    const auto end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    text.append(digits, end);
+}
+
+}  // namespace
+
 std::optional<std::string> oid_text(ByteView content) {
     if (content.empty() || (content.back() & 0x80) != 0)
         return std::nullopt;
@@ -98,10 +112,13 @@ std::optional<std::string> oid_text(ByteView content) {
         if (first_arc) {
             // The first subidentifier packs the two top arcs.
             const std::uint64_t top = arc < 40 ? 0 : arc < 80 ? 1 : 2;
-            text = fmt::format("{}.{}", top, arc - top * 40);
+            append_decimal(text, top);
+            text += '.';
+            append_decimal(text, arc - top * 40);
             first_arc = false;
         } else {
-            text += fmt::format(".{}", arc);
+            text += '.';
+            append_decimal(text, arc);
         }
         arc = 0;
         arc_started = false;

@@ -18,10 +18,23 @@ std::string lower_hex(ByteView data) {
     return out;
 }
 
+namespace {
+
+// Fetched once: EVP_sha256() makes OpenSSL look the algorithm up again on
+// every digest, which costs about a third of hashing a whole certificate.
+const EVP_MD* sha256() {
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);
+    return fetched;
+}
+
+}  // namespace
+
 std::string sha256_hex(ByteView data) {
     std::array<std::uint8_t, EVP_MAX_MD_SIZE> digest{};
     unsigned int size = 0;
-    if (EVP_Digest(data.data(), data.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) {
+    const EVP_MD* md = sha256();
+    if (md == nullptr ||
+        EVP_Digest(data.data(), data.size(), digest.data(), &size, md, nullptr) != 1) {
         // Only an unusable OpenSSL installation gets here, never an input.
         throw std::runtime_error("SHA-256 is not available");
     }
