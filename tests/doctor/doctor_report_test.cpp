@@ -60,7 +60,7 @@ DoctorFindings sample_findings() {
                 TokenReport{TokenReport::ProbeFailed{"/usr/lib/libsofthsm2.so",
                                                      tavrik_sign_core::err::TokenRemoved{}}}};
     f.trusted_origins = {"https://assinar.tavrik.com.br", "https://a.example"};
-    f.softhsm2_conf = "/tmp/sh/softhsm2.conf";
+    f.softhsm2_conf = "/etc/exemplo/softhsm2.conf";
     f.agent_version = "0.1.3";
     f.user_agent = "Tavrik-Signing-Agent/0.1.3 (linux; x86_64)";
     return f;
@@ -74,7 +74,7 @@ TEST(DoctorText, WritesEveryLineInOrder) {
               "\n"
               "Configuração: /home/ana/.config/Tavrik Signing Agent/agent.toml (carregada)\n"
               "Origens confiáveis: https://assinar.tavrik.com.br, https://a.example\n"
-              "SOFTHSM2_CONF: /tmp/sh/softhsm2.conf\n"
+              "SOFTHSM2_CONF: /etc/exemplo/softhsm2.conf\n"
               "\n"
               "Drivers PKCS#11 conhecidos neste sistema:\n"
               "  OpenSC                       OpenSC (cartões genéricos)               ausente\n"
@@ -198,7 +198,7 @@ TEST(DoctorJson, ValuesOfTheFindings) {
     EXPECT_EQ(json["known_origins"][1], "https://a.example");
     EXPECT_EQ(json["modules_found"][0]["test_only"], true);
     EXPECT_EQ(json["modules_missing"][0]["source"], "agent.toml");
-    EXPECT_EQ(json["softhsm2_conf"], "/tmp/sh/softhsm2.conf");
+    EXPECT_EQ(json["softhsm2_conf"], "/etc/exemplo/softhsm2.conf");
     const auto& first = json["tokens"][0];
     EXPECT_EQ(first["certificates"], 3);
     EXPECT_EQ(first["slot_id"], 17);
