@@ -13,6 +13,8 @@
 #include <variant>
 #include <vector>
 
+#include "core/tavrik_client/server_client.hpp"
+
 namespace CLI {
 class App;
 }
@@ -20,7 +22,8 @@ class App;
 namespace tavrik_sign {
 
 inline constexpr std::string_view command_name = "tavrik-sign";
-inline constexpr std::string_view command_version = "0.1.3";
+// The agent has one version, the one the server client reports.
+inline constexpr std::string_view command_version = tavrik_sign_core::tavrik_client::agent_version;
 
 // The argument shared by every subcommand: the PKCS#11 modules to use instead
 // of the discovered ones, in command-line order.
