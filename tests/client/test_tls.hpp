@@ -10,17 +10,14 @@
 #include <stdexcept>
 #include <string>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace tavrik_sign_core::testing {
 
 class TestTls {
   public:
     TestTls() {
-        std::string pattern =
-            (std::filesystem::temp_directory_path() / "tavrik-tls-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        dir_ = pattern;
+        dir_ = tavrik_test::make_temporary_folder("tavrik-tls");
         run("req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=Tavrik-Test-CA"
             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign"
             " -keyout " +

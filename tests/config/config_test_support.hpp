@@ -11,17 +11,13 @@
 #include <string>
 #include <system_error>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace tavrik_sign_core::config::testing {
 
 class TempDir {
   public:
-    TempDir() {
-        std::string pattern = std::filesystem::temp_directory_path() / "tavrik-config-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        // Canonical from the start, so that expected paths match discovery's.
-        path_ = std::filesystem::canonical(pattern);
-    }
+    TempDir() { path_ = tavrik_test::make_temporary_folder("tavrik-config"); }
     TempDir(const TempDir&) = delete;
     TempDir& operator=(const TempDir&) = delete;
     ~TempDir() {

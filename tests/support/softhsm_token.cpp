@@ -6,16 +6,11 @@
 #include <string_view>
 #include <system_error>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace tavrik_test {
 
 namespace {
-
-std::filesystem::path make_temporary_folder() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "tavrik-softhsm-XXXXXX");
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed for " + pattern);
-    return pattern;
-}
 
 // SoftHSM2 reports the slot it moved the new token to as the last number of
 // its message.
@@ -55,7 +50,7 @@ void add_identity(std::vector<std::string>& argv, const std::string& id_hex,
 }  // namespace
 
 SoftHsmTokens::SoftHsmTokens(std::filesystem::path module)
-    : module_(std::move(module)), folder_(make_temporary_folder()) {
+    : module_(std::move(module)), folder_(make_temporary_folder("tavrik-softhsm")) {
     std::filesystem::create_directory(folder_ / "tokens");
     config_file_ = folder_ / "softhsm2.conf";
     std::ofstream conf(config_file_);
