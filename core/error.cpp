@@ -15,6 +15,10 @@ template <class... Fs>
 struct Overloaded : Fs... {
     using Fs::operator()...;
 };
+// Aggregate deduction makes this guide redundant in C++20, but not every
+// compiler that builds the fuzz targets implements it yet.
+template <class... Fs>
+Overloaded(Fs...) -> Overloaded<Fs...>;
 
 constexpr std::array<std::string_view, std::variant_size_v<AgentErrorKind>> kCodes = {
     "invalid_launch_url", "origin_not_allowed", "invalid_certificate", "module_not_found",

@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 
 json load_cases() {
-    std::ifstream in(TAVRIK_CORPUS_DIR "/wpt-url/urltestdata.json");
+    std::ifstream in(TAVRIK_TEST_DATA_DIR "/wpt-url/urltestdata.json");
     if (!in)
         return json::array();
     return json::parse(in);

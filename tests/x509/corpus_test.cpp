@@ -22,7 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using Map = std::map<std::string, std::string>;
 
-const fs::path kCorpus = fs::path(TAVRIK_CORPUS_DIR) / "icp-brasil";
+const fs::path kCorpus = fs::path(TAVRIK_TEST_DATA_DIR) / "icp-brasil";
 
 struct CorpusCase {
     const char* file;

@@ -19,7 +19,7 @@ using testing::Bytes;
 
 std::vector<Bytes> sample_certificates() {
     std::vector<Bytes> certificates;
-    for (const auto& entry : fs::directory_iterator(fs::path(TAVRIK_CORPUS_DIR) / "icp-brasil")) {
+    for (const auto& entry : fs::directory_iterator(fs::path(TAVRIK_TEST_DATA_DIR) / "icp-brasil")) {
         if (entry.path().extension() != ".md")
             certificates.push_back(testing::read_certificate(entry.path()));
     }
