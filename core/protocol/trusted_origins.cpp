@@ -42,8 +42,8 @@ bool on_loopback_host(const url::Url& origin) {
 
 Result<std::string> normalize_origin(std::string_view text) {
     auto parsed = url::parse_url(text);
-    // An origin's "xn--" labels must be valid Punycode, which the parser alone
-    // no longer asks of an ASCII host.
+    // An origin's "xn--" labels must be valid Punycode; the parser itself
+    // keeps those of an ASCII host as written.
     if (parsed)
         parsed = url::require_valid_punycode(std::move(*parsed));
     if (!parsed)

@@ -127,9 +127,9 @@ std::optional<EncodedParts> encoded_parts(const DerElement& certificate) {
     return parts;
 }
 
-// Reads the outer element, hands its bytes to `openssl_decode` (which stores
-// what it decoded into `decoded` and says whether it succeeded), the serial
-// made minimal, then locates the encoded parts in the bytes as given.
+// Reads the outer element and hands its bytes, the serial made minimal, to
+// `openssl_decode` (which stores what it decoded into `decoded` and says
+// whether it succeeded), then locates the encoded parts in the bytes as given.
 template <class Decoded, class OpensslDecode>
 std::expected<Decoded, std::string> decode_with(ByteView der, OpensslDecode openssl_decode) {
     auto outer = read_der_element(der);

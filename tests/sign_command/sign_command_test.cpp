@@ -365,14 +365,21 @@ TEST_F(SignCommand, EmptySignatureFromTheTokenFailsAndCancels) {
 
 TEST_F(SignCommand, ReplyOverTheBodyLimitIsRefusedWithoutBeingHeldWhole) {
     add_ecpf_token();
+    // The same run with a reply of no body gives the program's own peak.
+    service.add_reply(Endpoint::Request, Reply{.status = 404});
+    auto small = sign({"--yes"});
     constexpr std::size_t kReplyBytes = 300u << 20;
     service.add_reply(Endpoint::Request, Reply{.filler_bytes = kReplyBytes});
-    auto result = sign({"--yes"});
-    EXPECT_EQ(result.exit_status, 1);
-    EXPECT_EQ(result.stderr_text, "Error: falha de rede: erro de comunicação [network]\n");
-    // The reply is cut off at its limit of 4 MiB; the program around it
-    // takes some 20 MiB. Holding the reply whole would take 300 MiB and more.
-    EXPECT_LT(result.peak_rss_kib, 64 * 1024) << "peak KiB";
+    auto large = sign({"--yes"});
+
+    EXPECT_EQ(small.exit_status, 1);
+    EXPECT_EQ(large.exit_status, 1);
+    EXPECT_EQ(large.stderr_text, "Error: falha de rede: erro de comunicação [network]\n");
+    // The reply is cut off at its limit of 4 MiB, which with the string's
+    // growth on the way adds some 8 MiB; held whole it would add 300 MiB and more.
+    EXPECT_LT(large.peak_rss_kib - small.peak_rss_kib, 32 * 1024)
+        << "peak KiB: " << small.peak_rss_kib << " without a body, " << large.peak_rss_kib
+        << " with " << kReplyBytes << " bytes";
 }
 
 TEST_F(SignCommand, AbsentRequestAndSignatureFieldsShowAsQuestionMarksOrNothing) {
