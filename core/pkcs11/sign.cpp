@@ -40,20 +40,32 @@ std::expected<Signature, Pkcs11Failure> sign_once(const Session& session, CK_OBJ
         return std::unexpected(std::move(init.error()));
 
     // The module only reads the data; the standard's prototype is not const.
-    auto* bytes = const_cast<CK_BYTE_PTR>(data.data());
+    // Empty data still comes with a valid pointer: a module may take a null
+    // one for a missing argument whatever the length.
+    static CK_BYTE no_data = 0;
+    auto* bytes = data.empty() ? &no_data : const_cast<CK_BYTE_PTR>(data.data());
     auto length = static_cast<CK_ULONG>(data.size());
+    // A module that cannot sign with the key (an EC key under an RSA
+    // mechanism) may report a signature of no bytes: that is no signature.
+    const auto no_signature = [] {
+        return std::unexpected(Pkcs11Failure::returned(fn::C_Sign.name, CKR_FUNCTION_FAILED));
+    };
     CK_ULONG signature_length = 0;
     if (auto sized =
             module.call(fn::C_Sign, session.handle(), bytes, length, nullptr, &signature_length);
         !sized) {
         return std::unexpected(std::move(sized.error()));
     }
+    if (signature_length == 0)
+        return no_signature();
     Signature signature(signature_length);
     if (auto signed_ = module.call(fn::C_Sign, session.handle(), bytes, length, signature.data(),
                                    &signature_length);
         !signed_) {
         return std::unexpected(std::move(signed_.error()));
     }
+    if (signature_length == 0)
+        return no_signature();
     signature.resize(std::min<std::size_t>(signature_length, signature.size()));
     return signature;
 }

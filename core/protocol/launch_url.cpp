@@ -1,5 +1,6 @@
 #include "core/protocol/launch_url.hpp"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -80,9 +81,13 @@ Result<LaunchRequest> parse_launch_url(std::string_view text) {
     const std::string& token = *parameters.request;
     if (token.empty() || token.size() > kMaxTokenBytes)
         return fail(err::InvalidLaunchUrl{"token vazio ou grande demais"});
-    for (char byte : token) {
-        if (is_invalid_token_byte(static_cast<unsigned char>(byte)))
-            return fail(err::InvalidLaunchUrl{"token com caracteres inválidos"});
+    // "." and ".." would be read as dot segments of the request path, naming
+    // another resource than a request.
+    const bool dot_segment = token == "." || token == "..";
+    if (dot_segment || std::ranges::any_of(token, [](char byte) {
+            return is_invalid_token_byte(static_cast<unsigned char>(byte));
+        })) {
+        return fail(err::InvalidLaunchUrl{"token com caracteres inválidos"});
     }
     return LaunchRequest{std::move(*origin), std::move(*parameters.request)};
 }

@@ -15,7 +15,7 @@ struct LaunchRequest {
     // The `origin` parameter in normal form, parsed again; for http and https
     // its href is the normal form followed by "/".
     url::Url origin;
-    // The request token: 1 to 2048 bytes of [0-9A-Za-z-.=_].
+    // The request token: 1 to 2048 bytes of [0-9A-Za-z-.=_], neither "." nor "..".
     std::string request;
 };
 

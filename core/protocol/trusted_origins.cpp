@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/protocol/trusted_origins_file.hpp"
+#include "core/url/idna.hpp"
 
 #ifndef TAVRIK_DEFAULT_ORIGIN
 #error "TAVRIK_DEFAULT_ORIGIN must name the signing service's own origin"
@@ -41,6 +42,10 @@ bool on_loopback_host(const url::Url& origin) {
 
 Result<std::string> normalize_origin(std::string_view text) {
     auto parsed = url::parse_url(text);
+    // An origin's "xn--" labels must be valid Punycode; the parser itself
+    // keeps those of an ASCII host as written.
+    if (parsed)
+        parsed = url::require_valid_punycode(std::move(*parsed));
     if (!parsed)
         return fail(err::InvalidLaunchUrl{"origem inválida: " + parsed.error().message()});
     if (!parsed->has_host())

@@ -38,8 +38,12 @@ void Transfer::add_header(std::string_view line) {
 
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
-    transfer->body_.append(data, size * count);
-    return size * count;
+    const std::size_t bytes = size * count;
+    if (bytes > transfer->body_limit_ - transfer->body_.size()) {
+        return 0;  // libcurl stops the transfer
+    }
+    transfer->body_.append(data, bytes);
+    return bytes;
 }
 
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {

@@ -6,6 +6,8 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <cstddef>
+#include <limits>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +26,9 @@ class Transfer {
 
     // Adds one "name: value" line to the request headers.
     void add_header(std::string_view line);
+    // A reply body that would grow beyond `bytes` ends the transfer with
+    // CURLE_WRITE_ERROR as soon as it does; what was read stays below it.
+    void limit_body(std::size_t bytes) { body_limit_ = bytes; }
 
     const std::string& body() const { return body_; }
     // True once the head of the final (non-1xx) reply has been read whole.
@@ -41,6 +46,7 @@ class Transfer {
     CURL* easy_;
     curl_slist* headers_ = nullptr;
     std::string body_;
+    std::size_t body_limit_ = std::numeric_limits<std::size_t>::max();
     bool head_complete_ = false;
     bool interim_reply_ = false;
     CURLcode result_ = CURLE_OK;

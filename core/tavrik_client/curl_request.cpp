@@ -21,6 +21,12 @@ void apply_transport_settings(CURL* easy, const HttpClient& client) {
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, client.scheme.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    // The path goes out as built: libcurl would otherwise resolve "." and ".."
+    // segments and send the request somewhere else under the origin.
+    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    // A proxy's answer to CONNECT is not the server's reply; a refused tunnel
+    // then shows as a failed connection (see failure_of).
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      long(client.settings.connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(client.settings.total_timeout.count()));
@@ -48,6 +54,7 @@ std::unique_ptr<runtime::Transfer> make_transfer(const HttpClient& client,
     CURL* easy = transfer->easy();
     curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
     apply_transport_settings(easy, client);
+    transfer->limit_body(max_reply_body_bytes);
     transfer->add_header("user-agent: " + client.user_agent);
     transfer->add_header("accept: */*");
     if (post) {
@@ -58,6 +65,12 @@ std::unique_ptr<runtime::Transfer> make_transfer(const HttpClient& client,
         transfer->add_header("content-type: application/json");
         // No "Expect: 100-continue" round trip for larger bodies.
         transfer->add_header("Expect:");
+        // libcurl sends a request again, silently, when a reused connection
+        // closes before any reply; for a POST the server would then get the
+        // same submission twice. On a connection of its own, opened for it and
+        // closed after it, a POST goes out at most once.
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     } else {
         curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }

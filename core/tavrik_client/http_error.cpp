@@ -41,11 +41,14 @@ bool is_connection_failure(CURLcode code) {
 HttpFailure failure_of(const runtime::Transfer& transfer) {
     long os_errno = 0;
     curl_easy_getinfo(transfer.easy(), CURLINFO_OS_ERRNO, &os_errno);
+    long tunnel_status = 0;  // the proxy's answer to CONNECT; 0 without one
+    curl_easy_getinfo(transfer.easy(), CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
     return HttpFailure{
         transfer.head_complete() ? HttpPhase::Body : HttpPhase::Exchange,
         transfer.result(),
         os_errno,
         std::string(transfer.error_text()),
+        tunnel_status != 0 && (tunnel_status < 200 || tunnel_status > 299),
     };
 }
 
@@ -57,7 +60,7 @@ AgentError map_http_error(const HttpFailure& failure) {
         return err::Network{"tempo esgotado"};
     }
     if (failure.phase == HttpPhase::Exchange) {
-        if (is_connection_failure(failure.code)) {
+        if (failure.tunnel_refused || is_connection_failure(failure.code)) {
             return err::Network{"não foi possível conectar ao servidor"};
         }
         return err::Network{"requisição inválida"};

@@ -26,6 +26,9 @@ struct HttpFailure {
     long os_errno = 0;
     // libcurl's own description, possibly empty.
     std::string detail;
+    // A proxy answered the request for a tunnel to the server with a refusal
+    // (403, 407 ...), so no connection to the server was made.
+    bool tunnel_refused = false;
 };
 
 // The failure of a finished transfer whose result is not CURLE_OK.

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "core/x509/digest.hpp"
+#include "core/x509/minimal_serial.hpp"
 
 namespace tavrik_sign_core::x509 {
 
@@ -126,9 +127,9 @@ std::optional<EncodedParts> encoded_parts(const DerElement& certificate) {
     return parts;
 }
 
-// Reads the outer element, hands its bytes to `openssl_decode` (which stores
-// what it decoded into `decoded` and says whether it succeeded), then locates
-// the encoded parts.
+// Reads the outer element and hands its bytes, the serial made minimal, to
+// `openssl_decode` (which stores what it decoded into `decoded` and says
+// whether it succeeded), then locates the encoded parts in the bytes as given.
 template <class Decoded, class OpensslDecode>
 std::expected<Decoded, std::string> decode_with(ByteView der, OpensslDecode openssl_decode) {
     auto outer = read_der_element(der);
@@ -137,7 +138,8 @@ std::expected<Decoded, std::string> decode_with(ByteView der, OpensslDecode open
 
     ErrorQueueScope errors;
     Decoded decoded;
-    if (!openssl_decode(outer->whole, decoded))
+    const auto minimal = with_minimal_serial(*outer);
+    if (!openssl_decode(minimal ? ByteView(*minimal) : outer->whole, decoded))
         return std::unexpected(openssl_failure_text());
 
     // OpenSSL accepted the structure, so its fields are where DER puts them.

@@ -35,6 +35,17 @@ std::set<std::string> header_names(const tavrik_fake_service::RecordedRequest& r
     return names;
 }
 
+// The kind of a failure with its text, for tables of expected failures.
+std::string kind_and_text(const AgentError& error) {
+    if (const auto* invalid = error.get<err::InvalidResponse>())
+        return "InvalidResponse: " + invalid->text;
+    if (const auto* network = error.get<err::Network>())
+        return "Network: " + network->text;
+    if (const auto* server = error.get<err::Server>())
+        return "Server: " + server->message;
+    return error_text(error);
+}
+
 TEST(Exchange, LoadSendsOnlyTheDefaultHeaders) {
     FakeService service{ServiceOptions{}};
     ServerClient client = client_for(service.origin(), "abc=");
@@ -142,13 +153,67 @@ TEST(Exchange, SuccessThatIsNotTheRecordIsAnInvalidResponse) {
         ServerClient client = client_for(service.origin(), "t");
         auto loaded = load(client);
         ASSERT_FALSE(loaded.has_value()) << text;
-        if (const auto* invalid = loaded.error().get<err::InvalidResponse>()) {
-            EXPECT_EQ("InvalidResponse: " + invalid->text, text);
-        } else if (const auto* network = loaded.error().get<err::Network>()) {
-            EXPECT_EQ("Network: " + network->text, text);
-        } else {
-            ADD_FAILURE() << error_text(loaded.error());
-        }
+        EXPECT_EQ(kind_and_text(loaded.error()), text);
+    }
+}
+
+// A server may close a kept-alive connection instead of answering; had the
+// POST gone out on it, libcurl would send it again on a new one.
+TEST(Exchange, EachPostGoesOutOnceWhenTheServerDropsTheConnection) {
+    for (Endpoint endpoint : {Endpoint::Certificate, Endpoint::Signature, Endpoint::Cancel}) {
+        const std::string segment(tavrik_fake_service::endpoint_name(endpoint));
+        FakeService service{ServiceOptions{}};
+        for (int i = 0; i < 3; ++i) service.add_reply(endpoint, {.drop = true});
+        ServerClient client = client_for(service.origin(), "tok");
+        runtime::Runtime runtime(runtime::RuntimeOptions{.worker_threads = 1});
+        auto posted = runtime.block_on([&]() -> asio::awaitable<Result<nlohmann::json>> {
+            // The load leaves its connection open for the next request.
+            auto loaded = co_await request_json(client, Method::Get, "", std::nullopt,
+                                                &protocol::read_request_info);
+            EXPECT_TRUE(loaded.has_value()) << segment;
+            co_return co_await request_json(client, Method::Post, segment, R"({"x":1})",
+                                            &protocol::read_json_value);
+        }());
+        ASSERT_FALSE(posted.has_value()) << segment;
+        ASSERT_TRUE(posted.error().is<err::Network>()) << error_text(posted.error());
+        EXPECT_EQ(posted.error().get<err::Network>()->text, "requisição inválida") << segment;
+
+        auto requests = service.requests();
+        ASSERT_EQ(requests.size(), 2u) << segment;
+        EXPECT_EQ(requests[0].method, "GET");
+        EXPECT_EQ(requests[1].method, "POST");
+        EXPECT_EQ(requests[1].path, "/api/signing-agent/requests/tok/" + segment);
+    }
+}
+
+TEST(Exchange, RequestPathGoesOutAsBuilt) {
+    FakeService service{ServiceOptions{}};
+    for (const std::string token : {".", ".."}) {
+        ServerClient client = client_for(service.origin(), token);
+        (void)load(client);
+    }
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].path, "/api/signing-agent/requests/.");
+    EXPECT_EQ(requests[1].path, "/api/signing-agent/requests/..");
+}
+
+TEST(Exchange, ReplyBodyOverTheLimitIsAbandoned) {
+    FakeService service{ServiceOptions{}};
+    service.add_reply(Endpoint::Request, {.filler_bytes = max_reply_body_bytes});
+    service.add_reply(Endpoint::Request, {.filler_bytes = max_reply_body_bytes + 1});
+    service.add_reply(Endpoint::Request, {.status = 500, .filler_bytes = 300u << 20});
+    const std::string expected[] = {
+        // At the limit the body is read whole, and is just not the record.
+        "InvalidResponse: expected value at line 1 column 1",
+        "Network: erro de comunicação",
+        "Server: erro interno do servidor",
+    };
+    for (const auto& text : expected) {
+        ServerClient client = client_for(service.origin(), "t");
+        auto loaded = load(client);
+        ASSERT_FALSE(loaded.has_value()) << text;
+        EXPECT_EQ(kind_and_text(loaded.error()), text);
     }
 }
 

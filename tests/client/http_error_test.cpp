@@ -40,6 +40,10 @@ TEST(MapHttpError, FirstMatchingRuleDecides) {
          "Network: não foi possível conectar ao servidor"},
         {{HttpPhase::Exchange, CURLE_SSL_CONNECT_ERROR, 0, ""},
          "Network: não foi possível conectar ao servidor"},
+        // A proxy that answered CONNECT with a refusal.
+        {{HttpPhase::Exchange, CURLE_RECV_ERROR, 0, "", true},
+         "Network: não foi possível conectar ao servidor"},
+        {{HttpPhase::Exchange, CURLE_RECV_ERROR, 0, ""}, "Network: requisição inválida"},
         {{HttpPhase::Exchange, CURLE_GOT_NOTHING, 0, ""}, "Network: requisição inválida"},
         {{HttpPhase::Exchange, CURLE_SEND_ERROR, 0, ""}, "Network: requisição inválida"},
         {{HttpPhase::Exchange, CURLE_WEIRD_SERVER_REPLY, 0, ""}, "Network: requisição inválida"},

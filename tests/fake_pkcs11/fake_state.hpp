@@ -88,6 +88,9 @@ struct Token {
     // What C_OpenSession answers for this token's slot alone, so that one
     // slot can fail while its neighbours work; none: the usual behaviour.
     std::optional<ck::CK_RV> open_session_return;
+    // C_Sign reports a signature of length 0, as a token may for a key that
+    // does not fit the mechanism (an EC key under an RSA mechanism).
+    bool empty_signatures = false;
 };
 
 struct Slot {
@@ -133,7 +136,7 @@ struct InterfaceRequest {
 struct Signature {
     ck::CK_MECHANISM_TYPE mechanism = 0;
     ck::CK_OBJECT_HANDLE key = 0;
-    Bytes data;  // the fake's signature is these bytes themselves
+    Bytes data;  // the fake's signature is these bytes themselves (see Token)
 };
 
 struct Record {

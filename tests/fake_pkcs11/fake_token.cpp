@@ -443,8 +443,11 @@ CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
     if ((pData == nullptr && ulDataLen > 0) || pulSignatureLen == nullptr)
         return CKR_ARGUMENTS_BAD;
     Bytes data(pData, pData + ulDataLen);
+    // The signature is the data itself, or no bytes at all on a token that
+    // takes the mechanism but cannot sign with the key.
+    const Bytes signature = access.slot->token->empty_signatures ? Bytes{} : data;
     // Asking for the length, or a buffer too small, keeps the operation going.
-    CK_RV rv = hand_out(data, pSignature, pulSignatureLen);
+    CK_RV rv = hand_out(signature, pSignature, pulSignatureLen);
     if (pSignature == nullptr || rv == CKR_BUFFER_TOO_SMALL)
         return rv;
     state().record.signatures.push_back({session.signing->mechanism, session.signing_key, data});

@@ -256,6 +256,20 @@ INSTANTIATE_TEST_SUITE_P(
                  {"POST certificate", "POST cancel"},
                  R"({"reason":"token_removed"})",
                  "failed"},
+        // No signature is no success: nothing goes out as one.
+        FlowCase{"token reports a signature of no bytes",
+                 state::Fetched{request_info()},
+                 nothing,
+                 [] {
+                     return fake_token(
+                         [](auto& fake) { fake.config().slots[0].token->empty_signatures = true; });
+                 },
+                 std::nullopt,
+                 "pkcs11",
+                 StartsWith("erro PKCS#11 em Sign: The requested function could not be performed"),
+                 {"POST certificate", "POST cancel"},
+                 R"({"reason":"pkcs11"})",
+                 "failed"},
         FlowCase{"signature answered 500",
                  state::Fetched{request_info()},
                  [](FakeService& s) { s.add_reply(Endpoint::Signature, {.status = 500}); },

@@ -38,6 +38,9 @@ TEST(ParseLaunchUrl, AcceptsTheFormsTheBrowserHandsOver) {
          "https://assinar.example/", std::string(2048, 'T')},
         {"tavrik-sign://sign?" + kOrigin + "&request=Az09-._=", "https://assinar.example/",
          "Az09-._="},
+        // Dots are fine in a token that is not a dot segment.
+        {"tavrik-sign://sign?" + kOrigin + "&request=...", "https://assinar.example/", "..."},
+        {"tavrik-sign://sign?" + kOrigin + "&request=.a", "https://assinar.example/", ".a"},
     };
     for (const Row& row : rows) {
         auto launch = protocol::parse_launch_url(row.url);
@@ -79,6 +82,13 @@ TEST(ParseLaunchUrl, RefusesWithTheFirstFailingStep) {
         {"tavrik-sign://sign?" + kOrigin + "&request=a%2Fb", "token com caracteres inválidos"},
         {"tavrik-sign://sign?" + kOrigin + "&request=s%C3%A3o", "token com caracteres inválidos"},
         {"tavrik-sign://sign?" + kOrigin + "&request=a%FFb", "token com caracteres inválidos"},
+        // Tokens that would be read as the path's dot segments, once decoded.
+        {"tavrik-sign://sign?" + kOrigin + "&request=.", "token com caracteres inválidos"},
+        {"tavrik-sign://sign?" + kOrigin + "&request=..", "token com caracteres inválidos"},
+        {"tavrik-sign://sign?" + kOrigin + "&request=%2e", "token com caracteres inválidos"},
+        {"tavrik-sign://sign?" + kOrigin + "&request=%2e%2E", "token com caracteres inválidos"},
+        {"tavrik-sign://sign?origin=https://xn--a&request=abc",
+         "origem inválida: invalid international domain name"},
     };
     for (const Row& row : rows) {
         auto launch = protocol::parse_launch_url(row.url);

@@ -63,6 +63,13 @@ TEST(NormalizeOrigin, KeepsOnlySchemeHostAndNonDefaultPort) {
         {"https://a b.example", "origem inválida: invalid domain character"},
         {"https://1.2.3.256", "origem inválida: invalid IPv4 address"},
         {"https://[::1", "origem inválida: invalid IPv6 address"},
+        // "xn--" labels must be Punycode of a valid label, also in an ASCII host.
+        {"https://xn--a", "origem inválida: invalid international domain name"},
+        {"https://xn--", "origem inválida: invalid international domain name"},
+        {"https://xn--a.com", "origem inválida: invalid international domain name"},
+        {"https://sub.XN--A.com:8443", "origem inválida: invalid international domain name"},
+        {"https://XN--bcher-kva.example", "https://xn--bcher-kva.example"},
+        {"custom://xn--a", "custom://xn--a"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(text_of<err::InvalidLaunchUrl>(protocol::normalize_origin(row.input)),

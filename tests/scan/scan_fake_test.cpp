@@ -8,6 +8,7 @@
 #include "tests/fake_pkcs11/fake_control.hpp"
 #include "tests/pkcs11/test_support.hpp"
 #include "tests/scan/scan_support.hpp"
+#include "tests/x509/cert_builder.hpp"
 
 namespace tavrik_sign_core::pkcs11 {
 namespace {
@@ -132,6 +133,19 @@ TEST_F(ScanFake, WithoutVisibleKeysEverySigningLeafIsListed) {
     auto records = scan();
     ASSERT_TRUE(records);
     EXPECT_EQ(records->size(), 2u);
+}
+
+TEST_F(ScanFake, SerialWithRedundantLeadingOctetsIsListedByItsValue) {
+    x509::testing::CertificateSpec spec;
+    spec.serial = {0x00, 0x00, 0xAB};
+    spec.subject = x509::testing::simple_name("FULANO DE TAL:12345678909");
+    fake.add_token(1).objects.push_back(
+        certificate_object(x509::testing::build_certificate(spec), {0x01}, "pf"));
+    auto records = scan();
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 1u);
+    EXPECT_EQ((*records)[0].info.serial_number_hex, "ab");
+    EXPECT_EQ((*records)[0].info.name, "FULANO DE TAL");
 }
 
 TEST_F(ScanFake, CaNeverListedButChainsTheLeavesOfItsSlot) {

@@ -46,19 +46,20 @@ class SignCommand : public ::testing::Test {
         tokens.import_certificate(kTokenLabel, cert_file("root-ca.der"), "", "Raiz", pin);
     }
 
-    std::string request_url(const std::string& origin) const {
-        return "tavrik-sign://sign?origin=" + origin + "&request=req-0001";
+    std::string request_url(const std::string& origin, const std::string& token) const {
+        return "tavrik-sign://sign?origin=" + origin + "&request=" + token;
     }
 
     std::vector<std::string> command(std::vector<std::string> extra,
-                                     std::optional<std::string> origin = std::nullopt) const {
+                                     std::optional<std::string> origin = std::nullopt,
+                                     const std::string& token = "req-0001") const {
         std::vector<std::string> argv = {TAVRIK_SIGN_BINARY,
                                          "sign",
                                          "--dev",
                                          "--module",
                                          tokens.module().string(),
                                          "--request-url",
-                                         request_url(origin.value_or(service.origin()))};
+                                         request_url(origin.value_or(service.origin()), token)};
         argv.insert(argv.end(), extra.begin(), extra.end());
         return argv;
     }
@@ -302,6 +303,83 @@ TEST_F(SignCommand, NoCertificateAtAllOnlyFails) {
     EXPECT_EQ(result.exit_status, 1);
     EXPECT_EQ(result.stdout_text, "");
     EXPECT_EQ(result.stderr_text, summary() + "Error: nenhum certificado selecionado\n");
+}
+
+TEST_F(SignCommand, DotTokensAreRefusedBeforeAnyRequest) {
+    add_ecpf_token();
+    for (const std::string token : {".", "..", "%2e%2E"}) {
+        auto result =
+            tavrik_test::run_process(command({"--yes"}, std::nullopt, token), environment());
+        EXPECT_EQ(result.exit_status, 1) << token;
+        EXPECT_EQ(result.stderr_text,
+                  "Error: URL de lançamento inválido: token com caracteres inválidos\n")
+            << token;
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+// An EC key beside its EC certificate, found by their common identifier:
+// SoftHSM2 takes the RSA mechanism on it and reports a signature of no bytes.
+TEST_F(SignCommand, EmptySignatureFromTheTokenFailsAndCancels) {
+    tokens.add_token(kTokenLabel);
+    const auto key = tokens.folder() / "ec.key.pem";
+    const auto certificate = tokens.folder() / "ec.der";
+    auto made = tavrik_test::run_process({tavrik_test::find_program("openssl"),
+                                          "req",
+                                          "-x509",
+                                          "-newkey",
+                                          "ec",
+                                          "-pkeyopt",
+                                          "ec_paramgen_curve:P-256",
+                                          "-nodes",
+                                          "-keyout",
+                                          key.string(),
+                                          "-outform",
+                                          "DER",
+                                          "-out",
+                                          certificate.string(),
+                                          "-subj",
+                                          "/CN=TITULAR EC:12345678909",
+                                          "-days",
+                                          "1",
+                                          "-addext",
+                                          "basicConstraints=CA:FALSE"});
+    ASSERT_EQ(made.exit_status, 0) << made.stderr_text;
+    tokens.import_certificate(kTokenLabel, certificate, "0e", "Certificado EC");
+    tokens.import_private_key(kTokenLabel, key, "0e", "Chave EC");
+
+    auto result = sign({"--yes"});
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.stdout_text, "");
+    EXPECT_TRUE(contains(result.stderr_text,
+                         "\nError: erro PKCS#11 em Sign: The requested "
+                         "function could not be performed"))
+        << result.stderr_text;
+    EXPECT_TRUE(result.stderr_text.ends_with(" [pkcs11]\n")) << result.stderr_text;
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 3u);
+    EXPECT_TRUE(requests[1].path.ends_with("/certificate"));
+    EXPECT_TRUE(requests[2].path.ends_with("/cancel"));
+    EXPECT_EQ(requests[2].body, R"({"reason":"pkcs11"})");
+}
+
+TEST_F(SignCommand, ReplyOverTheBodyLimitIsRefusedWithoutBeingHeldWhole) {
+    add_ecpf_token();
+    // The same run with a reply of no body gives the program's own peak.
+    service.add_reply(Endpoint::Request, Reply{.status = 404});
+    auto small = sign({"--yes"});
+    constexpr std::size_t kReplyBytes = 300u << 20;
+    service.add_reply(Endpoint::Request, Reply{.filler_bytes = kReplyBytes});
+    auto large = sign({"--yes"});
+
+    EXPECT_EQ(small.exit_status, 1);
+    EXPECT_EQ(large.exit_status, 1);
+    EXPECT_EQ(large.stderr_text, "Error: falha de rede: erro de comunicação [network]\n");
+    // The reply is cut off at its limit of 4 MiB, which with the string's
+    // growth on the way adds some 8 MiB; held whole it would add 300 MiB and more.
+    EXPECT_LT(large.peak_rss_kib - small.peak_rss_kib, 32 * 1024)
+        << "peak KiB: " << small.peak_rss_kib << " without a body, " << large.peak_rss_kib
+        << " with " << kReplyBytes << " bytes";
 }
 
 TEST_F(SignCommand, AbsentRequestAndSignatureFieldsShowAsQuestionMarksOrNothing) {

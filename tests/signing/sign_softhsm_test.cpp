@@ -55,9 +55,10 @@ class SoftHsmSigning : public ::testing::Test {
         return testing::record_for(testing::rsa_certificate(), tokens_->module(), slot_,
                                    std::move(key_id));
     }
-    static Result<Bytes> sign(const CertificateRecord& record, std::string_view pin) {
+    static Result<Bytes> sign(const CertificateRecord& record, std::string_view pin,
+                              const Bytes& data = kData) {
         SecretPin secret(pin);
-        return provider_->sign_with_token(record, secret, kData);
+        return provider_->sign_with_token(record, secret, data);
     }
     static SharedModule module() { return *provider_->open_module(tokens_->module()); }
 
@@ -98,6 +99,16 @@ TEST_F(SoftHsmSigning, SignatureVerifiesWithTheCertificateKey) {
     }
     EXPECT_THAT(log.lines(),
                 Contains(HasSubstr("assinatura produzida cert=FULANO DE TAL bytes=9\n")));
+}
+
+// An empty text is signed as empty bytes, as other tools sign an empty file.
+TEST_F(SoftHsmSigning, EmptyDataIsSignedToo) {
+    auto signature = sign(record(), tavrik_test::kSoftHsmUserPin, Bytes{});
+
+    ASSERT_TRUE(signature.has_value()) << fmt_agent_error(signature.error());
+    EXPECT_EQ(signature->size(), 256u);
+    EXPECT_TRUE(verifies(testing::rsa_certificate(), Bytes{}, *signature));
+    EXPECT_FALSE(verifies(testing::rsa_certificate(), Bytes{0x00}, *signature));
 }
 
 // What a token without CKM_SHA256_RSA_PKCS is given instead, signed here on

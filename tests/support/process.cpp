@@ -4,11 +4,15 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <stdexcept>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -174,6 +178,21 @@ bool exchange(Fd& input, std::string_view stdin_text, Fd& out, Fd& err, ProcessR
 
 }  // namespace
 
+std::string find_program(std::string_view name) {
+    const char* path = std::getenv("PATH");
+    std::string_view folders = path != nullptr ? path : "/usr/bin:/bin";
+    while (!folders.empty()) {
+        auto end = folders.find(':');
+        std::filesystem::path candidate =
+            std::filesystem::path(folders.substr(0, end)) / std::string(name);
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(candidate, ignored))
+            return candidate.string();
+        folders = end == std::string_view::npos ? std::string_view() : folders.substr(end + 1);
+    }
+    throw std::runtime_error(std::string(name) + " is not installed");
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOptions& options) {
     ProcessResult result;
     if (argv.empty()) {
@@ -233,8 +252,10 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     }
     input.reset();
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    rusage usage{};
+    while (::wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
     }
+    result.peak_rss_kib = usage.ru_maxrss;
     if (WIFEXITED(status)) {
         result.exit_status = WEXITSTATUS(status);
     } else if (WIFSIGNALED(status)) {

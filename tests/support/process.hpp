@@ -8,6 +8,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tavrik_test {
@@ -21,6 +22,8 @@ struct ProcessResult {
     bool timed_out = false;
     std::string stdout_text;
     std::string stderr_text;
+    // The most memory the process held at once: its peak resident set, in KiB.
+    long peak_rss_kib = 0;
 };
 
 // Name to value; an empty value removes the variable from the environment.
@@ -43,5 +46,9 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 
 ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env_changes = {},
                           std::optional<std::string> stdin_text = std::nullopt);
+
+// A program by its name, found the way a shell would: through PATH. Throws
+// std::runtime_error when no folder of PATH holds it.
+std::string find_program(std::string_view name);
 
 }  // namespace tavrik_test

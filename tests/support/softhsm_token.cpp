@@ -22,22 +22,6 @@ std::uint64_t reassigned_slot(const std::string& output) {
     return std::stoull(output.substr(at + kMarker.size()));
 }
 
-// A tool by its name, found the way a shell would: through PATH.
-std::string program(std::string_view name) {
-    const char* path = std::getenv("PATH");
-    std::string_view folders = path != nullptr ? path : "/usr/bin:/bin";
-    while (!folders.empty()) {
-        auto end = folders.find(':');
-        std::filesystem::path candidate =
-            std::filesystem::path(folders.substr(0, end)) / std::string(name);
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(candidate, ignored))
-            return candidate.string();
-        folders = end == std::string_view::npos ? std::string_view() : folders.substr(end + 1);
-    }
-    throw std::runtime_error(std::string(name) + " is not installed");
-}
-
 // `--id` and `--label` only when the test gives them.
 void add_identity(std::vector<std::string>& argv, const std::string& id_hex,
                   const std::string& label) {
@@ -86,8 +70,8 @@ ProcessResult SoftHsmTokens::run_checked(const std::vector<std::string>& argv) c
 
 std::uint64_t SoftHsmTokens::add_token(const std::string& label, const std::string& user_pin,
                                        const std::string& so_pin) {
-    auto result = run_checked({program("softhsm2-util"), "--init-token", "--free", "--label", label,
-                               "--so-pin", so_pin, "--pin", user_pin});
+    auto result = run_checked({find_program("softhsm2-util"), "--init-token", "--free", "--label",
+                               label, "--so-pin", so_pin, "--pin", user_pin});
     return reassigned_slot(result.stdout_text);
 }
 
@@ -109,7 +93,7 @@ void SoftHsmTokens::import_private_key(const std::string& token_label,
 void SoftHsmTokens::write_object(const std::string& token_label, const std::filesystem::path& file,
                                  const std::vector<std::string>& kind, const std::string& id_hex,
                                  const std::string& label, const std::string& user_pin) const {
-    std::vector<std::string> argv = {program("pkcs11-tool"),
+    std::vector<std::string> argv = {find_program("pkcs11-tool"),
                                      "--module",
                                      module_.string(),
                                      "--token-label",

@@ -78,11 +78,44 @@ TEST(ParseCertificate, SerialNumberFromEncodedOctets) {
     }
 }
 
-TEST(ParseCertificate, NonMinimalSerialIsRejectedByTheDecoder) {
-    CertificateSpec spec;
-    spec.serial = {0x00, 0x00, 0xAB};
-    EXPECT_EQ(failure_text(build_certificate(spec)),
-              "DER inválido: Parsing Error: illegal padding");
+TEST(ParseCertificate, NonMinimalSerialParsesFromItsOwnOctets) {
+    Bytes long_padding(200, 0x00);  // the lengths around it shrink to a shorter form
+    long_padding.push_back(0xAB);
+    const std::vector<std::pair<Bytes, std::string>> cases = {
+        {{0x00, 0x00, 0xAB}, "ab"},
+        {{0x00, 0x00, 0x00}, "0"},
+        {{0xFF, 0xFF, 0x80}, "ffff80"},
+        {long_padding, "ab"},
+    };
+    for (const auto& [octets, hex] : cases) {
+        CertificateSpec spec;
+        spec.serial = octets;
+        spec.subject = simple_name("FULANO DE TAL:12345678909");
+        const CertificateInfo info = parsed(spec);
+        EXPECT_EQ(info.serial_number_hex, hex);
+        EXPECT_EQ(info.name, "FULANO DE TAL");
+        EXPECT_EQ(info.fingerprint_sha256, sha256_hex(build_certificate(spec)));
+    }
+}
+
+TEST(ParseCertificate, NonMinimalSerialFailsLikeAMinimalOneOtherwise) {
+    CertificateSpec empty_serial;
+    empty_serial.serial = {};
+    EXPECT_EQ(failure_text(build_certificate(empty_serial)),
+              "DER inválido: Parsing Error: illegal zero content");
+
+    // Faults elsewhere are reported as they would be with the serial minimal.
+    CertificateSpec broken_extension;
+    broken_extension.extensions = {Bytes{0x05, 0x00}};
+    CertificateSpec broken_name;
+    broken_name.subject = tlv(kSet, {});
+    for (CertificateSpec spec : {broken_extension, broken_name}) {
+        spec.serial = {0x00, 0xAB};
+        const std::string minimal = failure_text(build_certificate(spec));
+        spec.serial = {0x00, 0x00, 0x00, 0xAB};
+        EXPECT_NE(minimal, "parsed");
+        EXPECT_EQ(failure_text(build_certificate(spec)), minimal);
+    }
 }
 
 TEST(ParseCertificate, ValidityInUtcWholeSeconds) {

@@ -19,12 +19,15 @@ using testing::Bytes;
 
 std::vector<Bytes> sample_certificates() {
     std::vector<Bytes> certificates;
-    for (const auto& entry : fs::directory_iterator(fs::path(TAVRIK_TEST_DATA_DIR) / "icp-brasil")) {
+    for (const auto& entry :
+         fs::directory_iterator(fs::path(TAVRIK_TEST_DATA_DIR) / "icp-brasil")) {
         if (entry.path().extension() != ".md")
             certificates.push_back(testing::read_certificate(entry.path()));
     }
     testing::CertificateSpec spec;  // its key bytes are filler that no key decoder takes
     spec.extensions = {testing::key_usage(0x80), testing::basic_constraints(false)};
+    certificates.push_back(testing::build_certificate(spec));
+    spec.serial = {0x00, 0x00, 0xAB};  // redundant leading octets, which both read past
     certificates.push_back(testing::build_certificate(spec));
     return certificates;
 }

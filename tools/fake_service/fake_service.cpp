@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tools/fake_service/connection_drop.hpp"
 #include "tools/fake_service/normal_service.hpp"
 
 namespace tavrik_fake_service {
@@ -65,6 +66,7 @@ class FakeService::Impl {
         if (options_.host != "127.0.0.1" && options_.host != "::1") {
             throw std::runtime_error("the fake service listens on loopback only");
         }
+        ignore_broken_pipes();
         if (options_.tls) {
             server_ =
                 std::make_unique<httplib::SSLServer>(options_.tls->certificate_pem_file.c_str(),
@@ -211,6 +213,16 @@ class FakeService::Impl {
         return {500, {}};
     }
 
+    // A body far larger than anything the service keeps in memory.
+    static void send_filler(std::size_t bytes, const std::string& content_type,
+                            httplib::Response& response) {
+        response.set_content_provider(
+            bytes, content_type, [](std::size_t, std::size_t length, httplib::DataSink& sink) {
+                static const std::string chunk(64 * 1024, 'x');
+                return sink.write(chunk.data(), std::min(length, chunk.size()));
+            });
+    }
+
     void send_scripted(const Reply& reply, httplib::Response& response) {
         response.status = reply.status;
         std::string content_type = "application/json";
@@ -220,6 +232,10 @@ class FakeService::Impl {
             } else {
                 response.set_header(name, value);
             }
+        }
+        if (reply.filler_bytes > 0) {
+            send_filler(reply.filler_bytes, content_type, response);
+            return;
         }
         if (!reply.close) {
             response.set_content(reply.body, content_type);
@@ -252,6 +268,11 @@ class FakeService::Impl {
             publish_records();
             if (scripted->delay_ms > 0 && !wait_delay(scripted->delay_ms)) {
                 response.status = 503;
+                return;
+            }
+            if (scripted->drop) {
+                // Whatever the library writes next goes nowhere.
+                drop_connection(request.local_port, request.remote_port);
                 return;
             }
             send_scripted(*scripted, response);

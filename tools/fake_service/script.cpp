@@ -34,6 +34,8 @@ Reply reply_from_json(const nlohmann::json& item) {
     }
     reply.delay_ms = item.value("delay_ms", 0);
     reply.close = item.value("close", false);
+    reply.drop = item.value("drop", false);
+    reply.filler_bytes = item.value("filler_bytes", std::size_t{0});
     return reply;
 }
 

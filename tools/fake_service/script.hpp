@@ -3,6 +3,7 @@
 // The replies a test scripts for the fake signing service, and the requests
 // the service records for the test to read.
 
+#include <cstddef>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +28,10 @@ struct Reply {
     int delay_ms = 0;
     // Send the head, then close the connection before the body is complete.
     bool close = false;
+    // Close the connection once the request has arrived, answering nothing.
+    bool drop = false;
+    // In place of `body`: this many bytes of filler, made while they are sent.
+    std::size_t filler_bytes = 0;
 };
 
 // Per endpoint, the replies in the order they are given; once an endpoint's
@@ -35,7 +40,8 @@ using Script = std::map<Endpoint, std::vector<Reply>>;
 
 // Reads a script from JSON: an object whose keys are endpoint names and whose
 // values are lists of replies {"status", "body", "headers", "delay_ms",
-// "close"}; a "body" that is not a string is sent as its compact JSON.
+// "close", "drop", "filler_bytes"}; a "body" that is not a string is sent as
+// its compact JSON.
 // Throws std::runtime_error on a malformed script.
 Script parse_script(std::string_view json);
 
