@@ -7,6 +7,7 @@
 #include "cli/cli.hpp"
 #include "cli/commands.hpp"
 #include "cli/logging.hpp"
+#include "cli/report_output.hpp"
 #include "core/platform/console.hpp"
 #include "core/runtime/runtime.hpp"
 
@@ -16,13 +17,17 @@ namespace {
 
 namespace platform = tavrik_sign_core::platform;
 
-[[noreturn]] void end_in_parser(const ParserExit& exit) {
-    if (exit.status == 0) {
-        platform::write_stdout(exit.text);
-    } else {
+// Ends the process with the parser's text and status. Only help or version
+// that cannot be written comes back, as the error to report.
+GeneralError end_in_parser(const ParserExit& exit) {
+    if (exit.status != 0) {
         platform::write_stderr(exit.text);
+        std::exit(exit.status);
     }
-    std::exit(exit.status);
+    auto written = write_report(exit.text, exit.write_failure);
+    if (!written)
+        return std::move(written.error());
+    std::exit(0);
 }
 
 CommandResult dispatch(std::variant<Doctor, List, Sign> command) {
@@ -45,7 +50,7 @@ CommandResult dispatch(std::variant<Doctor, List, Sign> command) {
 CommandResult cli_main(const std::vector<std::string>& args) {
     auto parsed = parse_command_line(args);
     if (!parsed)
-        end_in_parser(parsed.error());
+        return std::unexpected(end_in_parser(parsed.error()));
     Cli cli = std::move(*parsed);
     init_logging(cli.verbose);
     return dispatch(std::move(cli.command));

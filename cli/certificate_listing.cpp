@@ -5,7 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
-#include "core/platform/console.hpp"
+#include "cli/report_output.hpp"
+#include "core/log/log.hpp"
 #include "core/protocol/base64.hpp"
 #include "core/util/utf8.hpp"
 #include "core/x509/tax_ids.hpp"
@@ -18,6 +19,11 @@ using tavrik_sign_core::pkcs11::CertificateRecord;
 using tavrik_sign_core::pkcs11::Pkcs11KeyLocation;
 using tavrik_sign_core::protocol::base64_encode;
 using Json = nlohmann::ordered_json;
+
+// A text of the certificate or the token, kept on its line.
+std::string shown(std::string_view text) {
+    return tavrik_sign_core::log::shown_text(text, tavrik_sign_core::log::LineEnds::Escape);
+}
 
 std::string calendar_date(std::chrono::sys_seconds time) {
     std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(time)};
@@ -114,17 +120,18 @@ std::string format_certificate_list(std::span<const CertificateRecord> records,
         out += fmt::format(
             "{:>2}. {}  {}  {}\n    emissor: {}  válido até {}  ({})\n"
             "    token: {}  objeto: {}  cadeia: {}  id: {}\n",
-            ++number, info.name, document_number(info), info.cnpj ? "(e-CNPJ)" : "(e-CPF)",
-            info.issuer_common_name, calendar_date(info.not_after),
-            valid ? "válido" : "EXPIRADO/INVÁLIDO", location.token_label, location.label,
-            record.chain_der.size(), std::string_view(record.id).substr(0, 16));
+            ++number, shown(info.name), shown(document_number(info)),
+            info.cnpj ? "(e-CNPJ)" : "(e-CPF)", shown(info.issuer_common_name),
+            calendar_date(info.not_after), valid ? "válido" : "EXPIRADO/INVÁLIDO",
+            shown(location.token_label), shown(location.label), record.chain_der.size(),
+            std::string_view(record.id).substr(0, 16));
     }
     return out;
 }
 
-void print_certificate_list(std::span<const CertificateRecord> records) {
-    tavrik_sign_core::platform::write_stdout(
-        format_certificate_list(records, std::chrono::system_clock::now()));
+CommandResult print_certificate_list(std::span<const CertificateRecord> records) {
+    return write_report(format_certificate_list(records, std::chrono::system_clock::now()),
+                        certificate_list_failure);
 }
 
 std::expected<std::string, GeneralError> certificate_records_json(

@@ -14,14 +14,20 @@
 
 namespace tavrik_sign {
 
-// The text blocks of `records`, judged valid or not against `now`.
+// The text blocks of `records`, judged valid or not against `now`. The
+// certificates' and tokens' texts are shown with their controls escaped.
 std::string format_certificate_list(
     std::span<const tavrik_sign_core::pkcs11::CertificateRecord> records,
     std::chrono::system_clock::time_point now);
 
+// What `list` fails with when its listing, text or JSON, cannot be written.
+inline constexpr std::string_view certificate_list_failure =
+    "não foi possível escrever a lista de certificados na saída padrão";
+
 // Writes format_certificate_list to standard output, against one reading of
 // the clock taken before the first record.
-void print_certificate_list(std::span<const tavrik_sign_core::pkcs11::CertificateRecord> records);
+CommandResult print_certificate_list(
+    std::span<const tavrik_sign_core::pkcs11::CertificateRecord> records);
 
 // The records as one pretty JSON array with its final line feed, keys in
 // declaration order. Fails, writing nothing, when a value cannot be JSON (a

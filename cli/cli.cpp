@@ -2,10 +2,13 @@
 
 #include <algorithm>
 #include <limits>
+#include <span>
 
 #include <fmt/format.h>
 #include <CLI/CLI.hpp>
 
+#include "cli/command_line_faults.hpp"
+#include "core/log/log.hpp"
 #include "core/util/utf8.hpp"
 
 namespace tavrik_sign {
@@ -13,6 +16,9 @@ namespace tavrik_sign {
 namespace {
 
 constexpr std::string_view help_command = "help";
+
+constexpr std::string_view help_failure = "não foi possível escrever a ajuda na saída padrão";
+constexpr std::string_view version_failure = "não foi possível escrever a versão na saída padrão";
 
 // Option lookup names; the messages of a failed read name the argument ids.
 constexpr const char* verbose_option = "--verbose";
@@ -116,8 +122,9 @@ const CLI::Option* find_option(const CLI::App& app, const char* name) {
     return app.get_option_no_throw(name);
 }
 
-CLI::App* find_subcommand(CLI::App& app, std::string_view name) {
-    auto found = app.get_subcommands([name](CLI::App* sub) { return sub->get_name() == name; });
+const CLI::App* find_subcommand(const CLI::App& app, std::string_view name) {
+    auto found =
+        app.get_subcommands([name](const CLI::App* sub) { return sub->get_name() == name; });
     return found.empty() ? nullptr : found.front();
 }
 
@@ -213,33 +220,44 @@ std::unique_ptr<CLI::App> named_command(const std::vector<std::string>& args) {
     return command;
 }
 
-// The parser's message, then the usage of the subcommand being parsed.
-std::string usage_error_text(const CLI::App& command, std::string_view message) {
-    const CLI::App* where = &command;
+// The parser's message, then the usage of `where`: the command or one of its
+// subcommands. The message may quote the words typed, shown on its one line.
+std::string usage_error_text(const CLI::App& command, const CLI::App& where,
+                             std::string_view message) {
     std::string name = command.get_name();
-    if (auto chosen = command.get_subcommands(); !chosen.empty()) {
-        where = chosen.back();
-        name += " " + where->get_name();
-    }
-    return fmt::format("{}\n{}Run with --help for more information.\n", message,
-                       CLI::Formatter{}.make_usage(where, name));
+    if (&where != &command)
+        name += " " + where.get_name();
+    return fmt::format(
+        "{}\n{}Run with --help for more information.\n",
+        tavrik_sign_core::log::shown_text(message, tavrik_sign_core::log::LineEnds::Escape),
+        CLI::Formatter{}.make_usage(&where, name));
+}
+
+// The usage of the subcommand being parsed, else the command's.
+std::string usage_error_text(const CLI::App& command, std::string_view message) {
+    auto chosen = command.get_subcommands();
+    return usage_error_text(command, chosen.empty() ? command : *chosen.back(), message);
+}
+
+ParserExit usage_error(std::string text) {
+    return ParserExit{2, std::move(text), {}};
 }
 
 // `help` alone shows the top-level help, `help <subcommand>` that subcommand's.
 // Both are rendered from a description that has parsed nothing, since a parsed
 // command shows the help of its chosen subcommand, here `help` itself.
-ParserExit help_command_result(const std::vector<std::string>& args, CLI::App& parsed_help) {
+ParserExit help_command_result(const std::vector<std::string>& args, const CLI::App& parsed_help) {
     const auto* target = find_option(parsed_help, "SUBCOMMAND");
     auto command = named_command(args);
     if (target == nullptr || target->results().empty())
-        return ParserExit{0, command->help()};
+        return ParserExit{0, command->help(), help_failure};
     const std::string& name = target->results().front();
-    auto* subcommand = find_subcommand(*command, name);
+    const auto* subcommand = find_subcommand(*command, name);
     if (subcommand == nullptr || name == help_command) {
-        return ParserExit{
-            2, usage_error_text(*command, fmt::format("unrecognized subcommand '{}'", name))};
+        return usage_error(
+            usage_error_text(*command, fmt::format("unrecognized subcommand '{}'", name)));
     }
-    return ParserExit{0, subcommand->help(command->get_name())};
+    return ParserExit{0, subcommand->help(command->get_name()), help_failure};
 }
 
 std::uint8_t saturating_count(std::size_t count) {
@@ -324,20 +342,37 @@ std::expected<Cli, std::string> cli_from_matches(const CLI::App& matches) {
 std::expected<Cli, ParserExit> parse_command_line(const std::vector<std::string>& args) {
     auto command = named_command(args);
     if (args.size() <= 1)
-        return std::unexpected(ParserExit{2, command->help()});
+        return std::unexpected(usage_error(command->help()));
+
+    // "--yes=false" would pass for --yes: a flag written with a value is a
+    // usage error before the parser reads anything.
+    const std::span<const std::string> words(std::next(args.begin()), args.end());
+    if (auto flag = find_flag_with_value(*command, words))
+        return std::unexpected(
+            usage_error(usage_error_text(*command, *flag->where, flag->message)));
 
     // The parser takes the arguments after the program path, last one first.
     std::vector<std::string> pending(args.rbegin(), std::prev(args.rend()));
     try {
         command->parse(pending);
     } catch (const CLI::CallForVersion& version) {
-        return std::unexpected(ParserExit{0, std::string(version.what()) + "\n"});
+        return std::unexpected(ParserExit{0, std::string(version.what()) + "\n", version_failure});
     } catch (const CLI::CallForHelp&) {
-        return std::unexpected(ParserExit{0, command->help()});
+        return std::unexpected(ParserExit{0, command->help(), help_failure});
     } catch (const CLI::ParseError& error) {
-        return std::unexpected(ParserExit{2, usage_error_text(*command, error.what())});
+        // The parser checks what is required (a subcommand, --request-url)
+        // before it looks for words it does not know; a mistyped word is the
+        // fault to name, not what it left missing.
+        const bool required = dynamic_cast<const CLI::RequiredError*>(&error) != nullptr;
+        const bool extras = dynamic_cast<const CLI::ExtrasError*>(&error) != nullptr;
+        if (required || extras) {
+            if (auto unexpected = unexpected_words_message(*command))
+                return std::unexpected(usage_error(usage_error_text(*command, *unexpected)));
+        }
+        return std::unexpected(usage_error(usage_error_text(*command, error.what())));
     }
-    if (auto* help = find_subcommand(*command, help_command); help != nullptr && help->parsed()) {
+    if (const auto* help = find_subcommand(*command, help_command);
+        help != nullptr && help->parsed()) {
         return std::unexpected(help_command_result(args, *help));
     }
 
@@ -345,7 +380,7 @@ std::expected<Cli, ParserExit> parse_command_line(const std::vector<std::string>
     if (!cli) {
         // The conversion's error is shown against a fresh description, as
         // the parser would show its own.
-        return std::unexpected(ParserExit{2, usage_error_text(*named_command(args), cli.error())});
+        return std::unexpected(usage_error(usage_error_text(*named_command(args), cli.error())));
     }
     return std::move(*cli);
 }

@@ -77,6 +77,8 @@ std::expected<Cli, std::string> cli_from_matches(const CLI::App& matches);
 struct ParserExit {
     int status = 0;
     std::string text;
+    // For help and version: the error's message when standard output refuses the text.
+    std::string_view write_failure;
 };
 
 // Parses the process arguments (`args[0]` is the path the program was started

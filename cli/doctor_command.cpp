@@ -1,7 +1,9 @@
 #include "cli/commands.hpp"
 #include "cli/doctor_report.hpp"
 #include "cli/provider_factory.hpp"
+#include "cli/report_output.hpp"
 #include "core/config.hpp"
+#include "core/log/log.hpp"
 #include "core/pkcs11/probe.hpp"
 #include "core/platform/console.hpp"
 #include "core/platform/env.hpp"
@@ -23,7 +25,12 @@ config::AgentConfig configuration_or_defaults() {
     auto loaded = config::load_agent_config();
     if (loaded)
         return std::move(*loaded);
-    platform::write_stderr("aviso: " + tavrik_sign_core::fmt_agent_error(loaded.error()) + "\n");
+    // The error may frame a line of the file, which is shown, never obeyed.
+    platform::write_stderr(
+        "aviso: " +
+        tavrik_sign_core::log::shown_text(tavrik_sign_core::fmt_agent_error(loaded.error()),
+                                          tavrik_sign_core::log::LineEnds::Keep) +
+        "\n");
     return config::AgentConfig{};
 }
 
@@ -54,16 +61,15 @@ DoctorFindings gather(const std::vector<std::filesystem::path>& modules) {
 }  // namespace
 
 CommandResult run_doctor(std::vector<std::filesystem::path> modules, bool json) {
+    constexpr std::string_view failure =
+        "não foi possível escrever o relatório de diagnóstico na saída padrão";
     DoctorFindings findings = gather(modules);
-    if (!json) {
-        platform::write_stdout(format_doctor_text(findings));
-        return {};
-    }
+    if (!json)
+        return write_report(format_doctor_text(findings), failure);
     auto document = format_doctor_json(findings);
     if (!document)
         return std::unexpected(std::move(document.error()));
-    platform::write_stdout(*document);
-    return {};
+    return write_report(*document, failure);
 }
 
 }  // namespace tavrik_sign

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <variant>
 
+#include "core/log/log.hpp"
 #include "core/pkcs11/module.hpp"
 
 namespace tavrik_sign {
@@ -17,6 +18,15 @@ using pkcs11::display_path;
 using pkcs11::TokenReport;
 // std::map keys: every object comes out in ascending byte order of its keys.
 using Json = nlohmann::json;
+
+// A text from the machine, the configuration or a token, kept on its line.
+std::string shown(std::string_view text) {
+    return tavrik_sign_core::log::shown_text(text, tavrik_sign_core::log::LineEnds::Escape);
+}
+
+std::string shown_path(const std::filesystem::path& path) {
+    return shown(display_path(path));
+}
 
 std::string join(std::span<const std::string> parts, std::string_view separator) {
     std::string joined;
@@ -37,7 +47,7 @@ std::size_t discovered_count(const DoctorFindings& findings, std::string_view dr
 std::string configuration_line(const DoctorFindings& findings) {
     if (!findings.config_path)
         return "Configuração: diretório de configuração indisponível\n";
-    std::string path = display_path(*findings.config_path);
+    std::string path = shown_path(*findings.config_path);
     if (findings.config_exists)
         return fmt::format("Configuração: {} (carregada)\n", path);
     return fmt::format("Configuração: {} (não existe; padrões em uso)\n", path);
@@ -53,7 +63,7 @@ std::string driver_line(const DoctorFindings& findings, const pkcs11::KnownDrive
 std::string missing_block(const DoctorFindings& findings) {
     std::string block = "\nPROBLEMA — caminhos configurados que não foram encontrados:\n";
     for (const pkcs11::MissingModule& missing : findings.modules_missing)
-        block += fmt::format("  {} ({})\n", display_path(missing.path), missing.source);
+        block += fmt::format("  {} ({})\n", shown_path(missing.path), missing.source);
     block +=
         "  Confira o caminho: o arquivo precisa existir e ser a biblioteca PKCS#11 do "
         "fabricante.\n";
@@ -63,12 +73,13 @@ std::string missing_block(const DoctorFindings& findings) {
 struct TokenLine {
     std::string operator()(const TokenReport::Present& token) const {
         return fmt::format("  [{}] {} — {} {} (série {}) — {} certificado(s){}\n",
-                           token.module_name, token.label, token.manufacturer, token.model,
-                           token.serial, token.certificates, pin_state_suffix(token));
+                           shown(token.module_name), shown(token.label), shown(token.manufacturer),
+                           shown(token.model), shown(token.serial), token.certificates,
+                           pin_state_suffix(token));
     }
     std::string operator()(const TokenReport::ProbeFailed& failed) const {
-        return fmt::format("  [{}] erro: {}\n", display_path(failed.module),
-                           tavrik_sign_core::fmt_agent_error(failed.error));
+        return fmt::format("  [{}] erro: {}\n", shown_path(failed.module),
+                           shown(tavrik_sign_core::fmt_agent_error(failed.error)));
     }
 };
 
@@ -197,9 +208,9 @@ std::string format_doctor_text(const DoctorFindings& findings) {
     text += findings.user_agent + "\n";
     text += "\n";
     text += configuration_line(findings);
-    text += fmt::format("Origens confiáveis: {}\n", join(findings.trusted_origins, ", "));
+    text += fmt::format("Origens confiáveis: {}\n", shown(join(findings.trusted_origins, ", ")));
     if (findings.softhsm2_conf)
-        text += fmt::format("SOFTHSM2_CONF: {}\n", *findings.softhsm2_conf);
+        text += fmt::format("SOFTHSM2_CONF: {}\n", shown(*findings.softhsm2_conf));
     text += "\n";
     text += "Drivers PKCS#11 conhecidos neste sistema:\n";
     for (const auto& driver : findings.known_drivers) text += driver_line(findings, driver);

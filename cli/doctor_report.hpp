@@ -40,7 +40,9 @@ struct DoctorFindings {
     std::string user_agent;
 };
 
-// The text report, line by line, each line ending in a line feed.
+// The text report, line by line, each line ending in a line feed. Texts of
+// the machine, the configuration and the tokens are shown on their line,
+// their controls escaped.
 std::string format_doctor_text(const DoctorFindings& findings);
 
 // The JSON report with every object's keys in ascending byte order, pretty

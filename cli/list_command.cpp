@@ -1,9 +1,9 @@
 #include "cli/certificate_listing.hpp"
 #include "cli/commands.hpp"
 #include "cli/provider_factory.hpp"
+#include "cli/report_output.hpp"
 #include "core/config.hpp"
 #include "core/pkcs11/records.hpp"
-#include "core/platform/console.hpp"
 
 namespace tavrik_sign {
 
@@ -21,14 +21,13 @@ CommandResult run_list_command(std::vector<std::filesystem::path> modules, bool 
         auto document = certificate_records_json(*records);
         if (!document)
             return std::unexpected(std::move(document.error()));
-        tavrik_sign_core::platform::write_stdout(*document);
-    } else if (records->empty()) {
-        tavrik_sign_core::platform::write_stdout(
-            "Nenhum certificado com chave privada encontrado.\n");
-    } else {
-        print_certificate_list(*records);
+        return write_report(*document, certificate_list_failure);
     }
-    return {};
+    if (records->empty()) {
+        return write_report("Nenhum certificado com chave privada encontrado.\n",
+                            certificate_list_failure);
+    }
+    return print_certificate_list(*records);
 }
 
 }  // namespace tavrik_sign

@@ -6,6 +6,7 @@
 #include "cli/commands.hpp"
 #include "cli/pin_input.hpp"
 #include "cli/provider_factory.hpp"
+#include "cli/report_output.hpp"
 #include "cli/sign_output.hpp"
 #include "core/config.hpp"
 #include "core/flow/signing_flow.hpp"
@@ -37,7 +38,9 @@ CommandResult no_certificate_chosen(const core::pkcs11::SigningProvider& provide
     if (auto records = provider.list_certificates(); records && records->size() >= 2) {
         platform::write_stderr(
             fmt::format("Há {} certificados; escolha um com --cert:\n", records->size()));
-        print_certificate_list(*records);
+        // The command fails for the missing choice whether or not the
+        // listing could be shown.
+        (void)print_certificate_list(*records);
     }
     return failure(GeneralError("nenhum certificado selecionado"));
 }
@@ -80,9 +83,10 @@ asio::awaitable<CommandResult> run_sign_command(Sign sign) {
             co_return no_certificate_chosen(*provider);
         co_return failure(error_to_cli_message(std::move(completed.error())));
     }
-    platform::write_stdout(sign.json ? completed_signature_json(*completed)
-                                     : format_signature_line(*completed));
-    co_return CommandResult{};
+    // The signature is on the server by now; only showing it can still fail.
+    co_return write_report(
+        sign.json ? completed_signature_json(*completed) : format_signature_line(*completed),
+        "a assinatura foi concluída, mas não foi possível mostrar o resultado na saída padrão");
 }
 
 }  // namespace tavrik_sign

@@ -4,15 +4,22 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/log/log.hpp"
+
 namespace tavrik_sign {
 
 namespace {
 
 namespace core = tavrik_sign_core;
 
+// A text of the server or the launch URL, kept on its line.
+std::string shown(std::string_view text) {
+    return core::log::shown_text(text, core::log::LineEnds::Escape);
+}
+
 template <class T>
 std::string or_question_mark(const std::optional<T>& value) {
-    return value ? fmt::format("{}", *value) : std::string("?");
+    return value ? shown(fmt::format("{}", *value)) : std::string("?");
 }
 
 template <class T>
@@ -32,17 +39,17 @@ std::string display_origin(const core::url::Url& origin) {
 std::string format_request_summary(const core::protocol::RequestInfo& request,
                                    std::string_view origin) {
     const std::string meaning =
-        request.meaning ? fmt::format("\nSignificado: {}", *request.meaning) : std::string();
+        request.meaning ? fmt::format("\nSignificado: {}", shown(*request.meaning)) : std::string();
     return fmt::format("Servidor: {}\nDocumento: {} (versão {})\nProjeto: {}\nUsuário: {}{}\n",
-                       origin, request.document.name,
-                       or_question_mark(request.document.version_number), request.project.name,
-                       request.user.name, meaning);
+                       shown(origin), shown(request.document.name),
+                       or_question_mark(request.document.version_number),
+                       shown(request.project.name), shown(request.user.name), meaning);
 }
 
 std::string format_signature_line(const core::protocol::CompletedSignature& completed) {
     const auto& signature = completed.signature;
     return fmt::format("Assinatura concluída: status={} sequência={} validação={} signatário={}\n",
-                       completed.status, or_question_mark(signature.sequence),
+                       shown(completed.status), or_question_mark(signature.sequence),
                        or_question_mark(signature.validation_status),
                        or_question_mark(signature.signer_name));
 }
@@ -64,8 +71,9 @@ std::string completed_signature_json(const core::protocol::CompletedSignature& c
 GeneralError error_to_cli_message(core::AgentError error) {
     const auto* server = error.get<core::err::Server>();
     const std::string reason = server ? fmt::format(", reason={}", server->reason) : std::string();
-    return GeneralError(fmt::format("{} [{}{}]", core::fmt_agent_error(error),
-                                    core::agent_error_code(error), reason));
+    // One line, whatever the server put into its error and reason.
+    return GeneralError(shown(fmt::format("{} [{}{}]", core::fmt_agent_error(error),
+                                          core::agent_error_code(error), reason)));
 }
 
 }  // namespace tavrik_sign

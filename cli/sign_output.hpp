@@ -17,7 +17,8 @@ namespace tavrik_sign {
 // The origin's serialised URL without one trailing "/".
 std::string display_origin(const tavrik_sign_core::url::Url& origin);
 
-// The "Servidor: …" block, ending with a line feed.
+// The "Servidor: …" block, ending with a line feed. Here and in the result
+// line, the server's texts are shown on their line, their controls escaped.
 std::string format_request_summary(const tavrik_sign_core::protocol::RequestInfo& request,
                                    std::string_view origin);
 
@@ -30,7 +31,7 @@ std::string completed_signature_json(
     const tavrik_sign_core::protocol::CompletedSignature& completed);
 
 // The error's message followed by its code in brackets, and the server's
-// reason for a Server error.
+// reason for a Server error; one line, whatever the server's texts hold.
 GeneralError error_to_cli_message(tavrik_sign_core::AgentError error);
 
 }  // namespace tavrik_sign

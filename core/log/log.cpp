@@ -108,36 +108,6 @@ void append_unicode_escape(std::string& out, UChar32 cp) {
     out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(cp));
 }
 
-// Terminal controls in a message are shown, not obeyed; line feeds and tabs
-// pass so that multi-line messages stay readable.
-void append_message(std::string& out, std::string_view message) {
-    for_each_code_point(message, [&out](UChar32 cp, std::string_view bytes) {
-        switch (cp) {
-            case 0x1B:
-                out += "\\x1b";
-                break;
-            case 0x07:
-                out += "\\x07";
-                break;
-            case 0x08:
-                out += "\\x08";
-                break;
-            case 0x0C:
-                out += "\\x0c";
-                break;
-            case 0x7F:
-                out += "\\x7f";
-                break;
-            default:
-                if (cp >= 0x80 && cp <= 0x9F) {
-                    append_unicode_escape(out, cp);
-                } else {
-                    out += bytes;
-                }
-        }
-    });
-}
-
 // Characters that the debug form writes as escaped code points: combining marks (which
 // would otherwise attach to the quote or escape before them) and everything
 // without a visible glyph of its own — controls, format characters,
@@ -162,6 +132,48 @@ bool needs_unicode_escape(UChar32 cp) {
 }
 
 }  // namespace
+
+void append_shown_text(std::string& out, std::string_view text, LineEnds line_ends) {
+    const bool escape_line_ends = line_ends == LineEnds::Escape;
+    for_each_code_point(text, [&out, escape_line_ends](UChar32 cp, std::string_view bytes) {
+        switch (cp) {
+            case 0x1B:
+                out += "\\x1b";
+                break;
+            case 0x07:
+                out += "\\x07";
+                break;
+            case 0x08:
+                out += "\\x08";
+                break;
+            case 0x0C:
+                out += "\\x0c";
+                break;
+            case 0x7F:
+                out += "\\x7f";
+                break;
+            case '\n':
+                out += escape_line_ends ? std::string_view("\\n") : bytes;
+                break;
+            case '\r':
+                out += escape_line_ends ? std::string_view("\\r") : bytes;
+                break;
+            default:
+                if (cp >= 0x80 && cp <= 0x9F) {
+                    append_unicode_escape(out, cp);
+                } else {
+                    out += bytes;
+                }
+        }
+    });
+}
+
+std::string shown_text(std::string_view text, LineEnds line_ends) {
+    std::string out;
+    out.reserve(text.size());
+    append_shown_text(out, text, line_ends);
+    return out;
+}
 
 std::string debug_text(std::string_view text) {
     std::string out = "\"";
@@ -285,7 +297,9 @@ std::string format_line(std::string_view timestamp, Level level, std::string_vie
         line += level_word(level);
         line += ' ';
     }
-    append_message(line, message);
+    // The message may hold several lines; a field value stays on its line,
+    // so that no value can forge a log line of its own.
+    append_shown_text(line, message, LineEnds::Keep);
     for (const auto& field : fields) {
         line += ' ';
         if (color) {
@@ -296,7 +310,7 @@ std::string format_line(std::string_view timestamp, Level level, std::string_vie
             line += field.name;
             line += '=';
         }
-        line += field.value;
+        append_shown_text(line, field.value, LineEnds::Escape);
     }
     line += '\n';
     return line;

@@ -28,6 +28,19 @@ struct Field {
 // The debug form of a text: in double quotes, with escapes.
 std::string debug_text(std::string_view text);
 
+// Whether a shown text keeps its line ends (a text of several lines) or has
+// them escaped too (a field that must stay on its one line).
+enum class LineEnds : std::uint8_t { Keep, Escape };
+
+// A text as it may reach a person's terminal: the controls that a terminal
+// would obey (ESC, BEL, BS, FF, DEL and the C1 controls) are written as
+// "\x1b", "\x07", "\x08", "\x0c", "\x7f" and "\u{80}" to "\u{9f}"; with
+// LineEnds::Escape, line feeds and carriage returns are written as "\n" and
+// "\r" as well. Everything else passes unchanged. Every writer of text for a
+// person shows texts from outside the agent through this.
+std::string shown_text(std::string_view text, LineEnds line_ends);
+void append_shown_text(std::string& out, std::string_view text, LineEnds line_ends);
+
 // One filter directive: an optional target prefix and a level, or off.
 struct Directive {
     std::optional<std::string> target;
@@ -35,7 +48,7 @@ struct Directive {
 };
 
 class Filter {
-public:
+  public:
     Filter() = default;
     explicit Filter(std::vector<Directive> directives) : directives_(std::move(directives)) {}
 
@@ -47,7 +60,7 @@ public:
     // The most verbose level that any directive lets through, if any.
     std::optional<Level> most_verbose() const;
 
-private:
+  private:
     std::vector<Directive> directives_;
 };
 

@@ -1,14 +1,24 @@
 #pragma once
 
+#include <expected>
 #include <string_view>
+
+#include "core/platform/fs.hpp"
 
 namespace tavrik_sign_core::platform {
 
-// Writes UTF-8 text to a standard stream. A missing or failing stream swallows
-// what is written to it without error.
-void write_stdout(std::string_view text);
+// Opens each of the standard streams that the process was started without on
+// the null device, so that reading one gives end of input, writing to one is
+// swallowed, and no file the process opens later takes its place. Called
+// first thing at start, before anything else opens a descriptor.
+void open_missing_standard_streams();
+
+// Writes UTF-8 text to standard output, all of it. The error carries the
+// system's text for a write that the stream refused (a full device, a
+// closed pipe).
+std::expected<void, IoError> write_stdout(std::string_view text);
 // One write under the process's standard-error lock, so that lines from
-// different threads never mix.
+// different threads never mix. A failing stream swallows what is written.
 void write_stderr(std::string_view text);
 
 bool stdin_is_terminal();

@@ -1,7 +1,9 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <mutex>
+#include <system_error>
 
 #include "core/platform/console.hpp"
 
@@ -14,28 +16,59 @@ std::mutex& stderr_mutex() {
     return mutex;
 }
 
-void write_all(int fd, std::string_view text) {
+// The errno of the write that failed, 0 when everything was written.
+int write_all(int fd, std::string_view text) {
     while (!text.empty()) {
         ssize_t n = ::write(fd, text.data(), text.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
-            return;
+            if (errno == EINTR)
+                continue;
+            return errno;
         }
         text.remove_prefix(static_cast<std::size_t>(n));
     }
+    return 0;
+}
+
+bool is_open(int fd) {
+    return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF;
 }
 
 }  // namespace
 
-void write_stdout(std::string_view text) { write_all(STDOUT_FILENO, text); }
+void open_missing_standard_streams() {
+    for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        if (is_open(fd))
+            continue;
+        // The lowest free descriptor is the missing one, since the ones
+        // below it are open by now.
+        const int opened = ::open("/dev/null", O_RDWR);
+        if (opened >= 0 && opened != fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
+std::expected<void, IoError> write_stdout(std::string_view text) {
+    if (const int code = write_all(STDOUT_FILENO, text); code != 0)
+        return std::unexpected(IoError{code, std::system_category().message(code)});
+    return {};
+}
 
 void write_stderr(std::string_view text) {
     std::lock_guard lock(stderr_mutex());
     write_all(STDERR_FILENO, text);
 }
 
-bool stdin_is_terminal() { return ::isatty(STDIN_FILENO) == 1; }
-bool stdout_is_terminal() { return ::isatty(STDOUT_FILENO) == 1; }
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool stdin_is_terminal() {
+    return ::isatty(STDIN_FILENO) == 1;
+}
+bool stdout_is_terminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+bool stderr_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
 
 }  // namespace tavrik_sign_core::platform

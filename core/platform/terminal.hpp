@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/platform/fs.hpp"  // IoError
+
 namespace tavrik_sign_core::platform {
 
 // Bytes that are overwritten with zeros before their memory is released: on
@@ -41,7 +43,10 @@ void wipe_bytes(char* bytes, std::size_t size) noexcept;
 
 // While it lives, characters typed on standard input are not echoed, when
 // standard input is a terminal; the previous mode comes back when it ends,
-// whatever happened in between. Elsewhere it does nothing.
+// whatever happened in between. A signal that ends the process meanwhile
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, unless ignored) puts the mode back
+// first and then ends it as by default. Elsewhere it does nothing. One lives
+// at a time.
 class StdinEchoOff {
   public:
     StdinEchoOff();
@@ -53,12 +58,10 @@ class StdinEchoOff {
     bool active() const { return saved_ != nullptr; }
 
   private:
+    void restore() noexcept;
+
     struct SavedMode;
     std::unique_ptr<SavedMode> saved_;
-};
-
-struct IoError {
-    std::string text;
 };
 
 // Appends the bytes of standard input up to and including the first line

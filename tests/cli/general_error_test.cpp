@@ -39,6 +39,15 @@ TEST(ErrorReport, SeveralCausesNumberedFromZero) {
         format_error_report(GeneralError("a", eleven)).ends_with("\n    9: x\n   10: last\n"));
 }
 
+// An error's texts may come from outside (a server's reply, a line of a
+// file): their controls are shown, not obeyed; their lines are the report's.
+TEST(ErrorReport, ControlsAreShownAsEscapes) {
+    EXPECT_EQ(format_error_report(GeneralError("\x1b]0;título\x07", {"a\x1b[2J\nb"})),
+              "Error: \\x1b]0;título\\x07\n\nCaused by:\n    a\\x1b[2J\n    b\n");
+    EXPECT_EQ(format_error_report(GeneralError("linha 1\nlinha 2 \u0085")),
+              "Error: linha 1\nlinha 2 \\u{85}\n");
+}
+
 TEST(GeneralErrorMaking, ContextPutsLowerErrorFirstAmongCauses) {
     auto error = GeneralError::from_platform("io", {"deeper", "deepest"}).context("outer");
     EXPECT_EQ(error.message(), "outer");

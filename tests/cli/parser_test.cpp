@@ -26,7 +26,7 @@ Cli parse_ok(const Args& args) {
 ParserExit parse_exit(const Args& args) {
     auto parsed = parse_command_line(with_program(args));
     EXPECT_FALSE(parsed);
-    return parsed ? ParserExit{-1, ""} : parsed.error();
+    return parsed ? ParserExit{-1, "", {}} : parsed.error();
 }
 
 TEST(CommandLine, SignDefaults) {
@@ -108,6 +108,74 @@ TEST(CommandLine, UsageErrorsEndWithStatusTwo) {
         EXPECT_THAT(exit.text, HasSubstr("Usage: tavrik-sign")) << args.back();
     }
     EXPECT_THAT(parse_exit({"sign"}).text, HasSubstr("--request-url"));
+}
+
+// A flag takes no value: any "=" form is the parser's error for a flag given
+// one, whatever the value, found before anything else is read.
+TEST(CommandLine, FlagsGivenAValueAreUsageErrors) {
+    const std::pair<Args, std::string_view> cases[] = {
+        {{"list", "--json=banana"}, "json"},
+        {{"list", "--json=false"}, "json"},
+        {{"doctor", "--json=true"}, "json"},
+        {{"doctor", "--json="}, "json"},
+        {{"--verbose=0", "list"}, "verbose"},
+        {{"list", "-v=1"}, "v"},
+        {{"list", "-vv=2"}, "v"},
+        {{"sign", "--request-url", "u", "--dev=false"}, "dev"},
+        {{"sign", "--request-url", "u", "-y=no"}, "y"},
+        {{"sign", "--pin-stdin=1", "--request-url", "u"}, "pin-stdin"},
+        {{"--help=x"}, "help"},
+        {{"list", "--help=x"}, "help"},
+        {{"--version=1"}, "version"},
+    };
+    for (const auto& [args, name] : cases) {
+        auto exit = parse_exit(args);
+        EXPECT_EQ(exit.status, 2) << args.back();
+        EXPECT_THAT(exit.text, StartsWith(std::string(name) + " was given a disallowed flag "
+                                                              "override\nUsage: tavrik-sign"))
+            << args.back();
+    }
+    // The usage shown is that of the subcommand the flag belongs to.
+    EXPECT_THAT(parse_exit({"list", "--json=1"}).text, HasSubstr("Usage: tavrik-sign list "));
+}
+
+// A word that only looks like a flag with a value is the value of the option
+// before it.
+TEST(CommandLine, ValuesMayLookLikeFlagsWithValues) {
+    auto cli = parse_ok({"sign", "--cert", "--dev=x", "-m", "--json=1", "--request-url=--yes=0",
+                         "--pin-env", "-v=1", "-m-y=2"});
+    const auto& sign = std::get<Sign>(cli.command);
+    EXPECT_EQ(sign.cert, "--dev=x");
+    EXPECT_EQ(sign.module_args.modules, (std::vector<std::filesystem::path>{"--json=1", "-y=2"}));
+    EXPECT_EQ(sign.request_url, "--yes=0");
+    EXPECT_EQ(sign.pin_env, "-v=1");
+    EXPECT_FALSE(sign.dev || sign.yes || sign.json);
+    EXPECT_EQ(cli.verbose, 0);
+}
+
+// The words the grammar does not know are named as typed, in the order
+// typed, also where a subcommand or a required option is missing as well.
+TEST(CommandLine, UsageErrorsNameTheUnknownWordsInOrder) {
+    const std::pair<Args, std::string_view> cases[] = {
+        {{"bogus"}, "The following argument was not expected: bogus\n"},
+        {{"lsit"}, "The following argument was not expected: lsit\n"},
+        {{"--bogus"}, "The following argument was not expected: --bogus\n"},
+        {{"-v", "bogus", "list"}, "The following argument was not expected: bogus\n"},
+        {{"list", "a", "b", "c"}, "The following arguments were not expected: a b c\n"},
+        {{"-m", "x", "-m", "y", "list"}, "The following arguments were not expected: -m x -m y\n"},
+        {{"sign", "--requst-url", "u"},
+         "The following arguments were not expected: --requst-url u\n"},
+        // The words are shown on their line, their controls escaped.
+        {{"list", "a\nb\x1b[2J"}, "The following argument was not expected: a\\nb\\x1b[2J\n"},
+    };
+    for (const auto& [args, message] : cases) {
+        auto exit = parse_exit(args);
+        EXPECT_EQ(exit.status, 2) << args.back();
+        EXPECT_THAT(exit.text, StartsWith(std::string(message))) << args.back();
+    }
+    // Nothing typed amiss: what is missing is the fault.
+    EXPECT_THAT(parse_exit({"-v"}).text, StartsWith("A subcommand is required\n"));
+    EXPECT_THAT(parse_exit({"sign"}).text, StartsWith("--request-url is required\n"));
 }
 
 TEST(CommandLine, NoArgumentShowsTopLevelHelpAsError) {

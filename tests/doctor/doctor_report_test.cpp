@@ -138,6 +138,30 @@ TEST(DoctorText, TokenSectionWithoutTokensOrWithoutModules) {
                                   "driver do seu token ou declare o caminho em agent.toml.\n"));
 }
 
+// Texts of the machine, the configuration and the tokens are shown on their
+// line, their controls escaped; the JSON report keeps them as they are.
+TEST(DoctorText, OutsideTextsShowTheirControlsEscaped) {
+    DoctorFindings f = sample_findings();
+    f.config_path = "/c/a\nb.toml";
+    f.trusted_origins = {"https://a.example\x1b[2J"};
+    f.softhsm2_conf = "/x\r.conf";
+    f.modules_missing = {{"/opt/\x07.so", "agent.toml"}};
+    auto present = token("T\x1b]0;x\x07", false, false, false);
+    present.manufacturer = "M\u009b";
+    f.tokens = {TokenReport{present}};
+    const std::string text = format_doctor_text(f);
+    for (std::string_view line :
+         {"Configuração: /c/a\\nb.toml (carregada)\n",
+          "Origens confiáveis: https://a.example\\x1b[2J\n", "SOFTHSM2_CONF: /x\\r.conf\n",
+          "  /opt/\\x07.so (agent.toml)\n", "  [SoftHSM2] T\\x1b]0;x\\x07 — M\\u{9b} SoftHSM v2"}) {
+        EXPECT_THAT(text, HasSubstr(std::string(line)));
+    }
+    EXPECT_EQ(text.find_first_of("\x1b\x07\r"), std::string::npos) << text;
+    const auto json = nlohmann::json::parse(*format_doctor_json(f));
+    EXPECT_EQ(json["tokens"][0]["label"], "T\x1b]0;x\x07");
+    EXPECT_EQ(json["config_path"], "/c/a\nb.toml");
+}
+
 TEST(DoctorText, PinStateSuffix) {
     struct Case {
         bool locked, final_try, count_low;

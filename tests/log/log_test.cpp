@@ -108,9 +108,40 @@ TEST(LogLine, MessageShowsTerminalControlsAsText) {
         EXPECT_EQ(format_line(kTime, Level::Error, message, {}, false),
                   std::string(kTime) + " ERROR " + std::string(shown) + "\n");
     }
-    // Field values are written as the event gives them.
-    EXPECT_EQ(format_line(kTime, Level::Error, "m", {{"v", "\x1b"}}, false),
-              std::string(kTime) + " ERROR m v=\x1b\n");
+}
+
+// A field value stays on its line: no value can forge a log line.
+TEST(LogLine, FieldValuesShowControlsAndLineEndsAsText) {
+    EXPECT_EQ(format_line(kTime, Level::Warn, "m",
+                          {{"document", "D\x1b[2J"},
+                           {"reason", "x\n2026-01-02T03:04:05.000006Z ERROR forjada\r"},
+                           {"label", debug_text("a\nb\x1b")}},
+                          false),
+              std::string(kTime) +
+                  "  WARN m document=D\\x1b[2J reason=x\\n2026-01-02T03:04:05.000006Z ERROR "
+                  "forjada\\r label=\"a\\nb\\u{1b}\"\n");
+}
+
+TEST(ShownText, EscapesTerminalControlsAndLineEndsOnlyWhenAsked) {
+    struct Case {
+        std::string_view text;
+        std::string_view kept;     // several lines allowed
+        std::string_view escaped;  // one line
+    };
+    const Case cases[] = {
+        {"\x1b]0;título\x07", "\\x1b]0;título\\x07", "\\x1b]0;título\\x07"},
+        {"\x08\x0c\x7f\u009b", "\\x08\\x0c\\x7f\\u{9b}", "\\x08\\x0c\\x7f\\u{9b}"},
+        {"um\ndois\r\n", "um\ndois\r\n", "um\\ndois\\r\\n"},
+        {"tab\tsegue", "tab\tsegue", "tab\tsegue"},
+        {"C:\\caminho \"ação\"", "C:\\caminho \"ação\"", "C:\\caminho \"ação\""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(shown_text(c.text, LineEnds::Keep), c.kept) << c.text;
+        EXPECT_EQ(shown_text(c.text, LineEnds::Escape), c.escaped) << c.text;
+    }
+    // Bytes that are not UTF-8 are no control; they pass as they are.
+    EXPECT_EQ(shown_text("a\xff", LineEnds::Escape), "a\xff");
 }
 
 TEST(LogDebugText, QuotesAndEscapes) {

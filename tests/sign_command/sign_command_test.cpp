@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -83,6 +85,13 @@ class SignCommand : public ::testing::Test {
                        std::optional<std::string> stdin_text = std::nullopt) {
         return tavrik_test::run_process(command(std::move(extra)), environment(std::move(changes)),
                                         std::move(stdin_text));
+    }
+
+    ProcessResult sign_with(std::vector<std::string> extra, tavrik_test::ProcessOptions options) {
+        auto env = environment();
+        for (auto& [name, value] : options.env_changes) env[name] = value;
+        options.env_changes = std::move(env);
+        return tavrik_test::run_process(command(std::move(extra)), options);
     }
 
     std::string summary() const {
@@ -243,6 +252,129 @@ TEST_F(SignCommand, PinTypedOnATerminalIsPromptedForAndNotEchoed) {
     EXPECT_TRUE(contains(run.screen, "Assinatura concluída: status=completed")) << run.screen;
     EXPECT_TRUE(run.echo_on_after);
     EXPECT_TRUE(signature_verified());
+}
+
+// "--yes=false" once passed for --yes and skipped the origin check.
+TEST_F(SignCommand, FlagsGivenAValueAreUsageErrorsBeforeAnyRequest) {
+    add_ecpf_token();
+    const std::pair<std::string, std::string> cases[] = {
+        {"--yes=false", "yes"},     {"--yes=", "yes"},
+        {"--yes=true", "yes"},      {"-y=false", "y"},
+        {"--dev=false", "dev"},     {"--json=false", "json"},
+        {"--json=banana", "json"},  {"--pin-stdin=0", "pin-stdin"},
+        {"--verbose=0", "verbose"}, {"-v=1", "v"},
+    };
+    for (const auto& [flag, name] : cases) {
+        SCOPED_TRACE(flag);
+        auto result = sign({flag});
+        EXPECT_EQ(result.exit_status, 2);
+        EXPECT_EQ(result.stdout_text, "");
+        EXPECT_TRUE(
+            result.stderr_text.starts_with(name + " was given a disallowed flag override\n"))
+            << result.stderr_text;
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+// A closed standard input is the null device: the PIN read meets the end of
+// input, never a descriptor the program opened for itself.
+TEST_F(SignCommand, ClosedStandardInputGivesNoPin) {
+    add_ecpf_token();
+    tavrik_test::ProcessOptions options;
+    options.closed_streams = {0};
+    auto result = sign_with({"--yes", "--pin-stdin"}, options);
+    EXPECT_EQ(result.exit_status, 1);
+    EXPECT_EQ(result.stderr_text, "Error: PIN vazio na entrada padrão\n");
+    EXPECT_TRUE(service.requests().empty());
+}
+
+TEST_F(SignCommand, ResultThatCannotBeShownFailsAfterTheSignature) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no full device";
+    add_ecpf_token();
+    for (bool json : {false, true}) {
+        SCOPED_TRACE(json);
+        tavrik_test::ProcessOptions options;
+        options.stdout_file = "/dev/full";
+        auto result = sign_with(
+            json ? std::vector<std::string>{"--yes", "--json"} : std::vector<std::string>{"--yes"},
+            options);
+        EXPECT_EQ(result.exit_status, 1);
+        EXPECT_TRUE(result.stderr_text.ends_with(
+            "Error: a assinatura foi concluída, mas não foi possível mostrar o resultado na "
+            "saída padrão\n\nCaused by:\n    No space left on device\n"))
+            << result.stderr_text;
+        EXPECT_TRUE(signature_verified());
+    }
+}
+
+// Ctrl+C typed at the prompt, or the process told to end, while echo is off:
+// the process still ends by that signal, and the terminal echoes again.
+TEST_F(SignCommand, SignalAtThePromptLeavesTheTerminalEchoing) {
+    add_ecpf_token();
+    const auto argv = command({"--yes", "--pin-stdin"});
+    const auto env = environment({{"TAVRIK_PIN", std::nullopt}});
+    const tavrik_test::TerminalRun runs[] = {
+        tavrik_test::run_on_terminal(argv, env, "PIN do token: ", "\x03"),
+        tavrik_test::signal_on_terminal(argv, env, "PIN do token: ", SIGTERM),
+    };
+    const int expected[] = {SIGINT, SIGTERM};
+    for (std::size_t i = 0; i < std::size(runs); ++i) {
+        SCOPED_TRACE(expected[i]);
+        ASSERT_FALSE(runs[i].timed_out) << runs[i].screen;
+        EXPECT_EQ(runs[i].signal, expected[i]) << runs[i].screen;
+        EXPECT_TRUE(runs[i].echo_on_after);
+        // The program reports nothing of its own.
+        EXPECT_EQ(runs[i].screen.find("Error:"), std::string::npos) << runs[i].screen;
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+// The server's texts are shown, never obeyed by the terminal: controls come
+// out as escapes, each field on its line; JSON keeps its own escaping.
+TEST_F(SignCommand, ServerTextsReachTheTerminalEscaped) {
+    add_ecpf_token();
+    const nlohmann::json request = {
+        {"request_id", "req-0001"},
+        {"status", "pending"},
+        {"expires_at", "2030-01-01T00:00:00Z"},
+        {"document", {{"name", "D\x1b[2J\r\nServidor: falso"}, {"version_number", 1}}},
+        {"project", {{"name", "P\x07"}}},
+        {"user", {{"name", "U\x1b]0;título\x07"}}},
+        {"meaning", "M\rX"},
+    };
+    const nlohmann::json signature = {
+        {"status", "completed"},
+        {"signature",
+         {{"sequence", 1}, {"validation_status", "valid\n"}, {"signer_name", "S\x1b[31m"}}},
+    };
+    for (int run = 0; run < 2; ++run) {
+        service.add_reply(Endpoint::Request, Reply{200, request.dump()});
+        service.add_reply(Endpoint::Signature, Reply{200, signature.dump()});
+    }
+    auto text = sign({"--yes"});
+    ASSERT_EQ(text.exit_status, 0) << text.stderr_text;
+    EXPECT_EQ(text.stderr_text, "Servidor: " + service.origin() +
+                                    "\nDocumento: D\\x1b[2J\\r\\nServidor: falso (versão 1)\n"
+                                    "Projeto: P\\x07\nUsuário: U\\x1b]0;título\\x07\n"
+                                    "Significado: M\\rX\n");
+    EXPECT_EQ(text.stdout_text,
+              "Assinatura concluída: status=completed sequência=1 validação=valid\\n "
+              "signatário=S\\x1b[31m\n");
+
+    auto json = sign({"--yes", "--json"});
+    ASSERT_EQ(json.exit_status, 0) << json.stderr_text;
+    EXPECT_EQ(nlohmann::json::parse(json.stdout_text), signature);
+    EXPECT_NE(json.stdout_text.find(R"("signer_name": "S\u001b[31m")"), std::string::npos)
+        << json.stdout_text;
+
+    service.add_reply(
+        Endpoint::Request,
+        Reply{409, R"({"error":"\u001b]0;título\u0007\r\nlinha","reason":"r\u001b"})"});
+    auto refused = sign({"--yes"});
+    EXPECT_EQ(refused.exit_status, 1);
+    EXPECT_EQ(refused.stderr_text,
+              "Error: \\x1b]0;título\\x07\\r\\nlinha [server, reason=r\\x1b]\n");
 }
 
 TEST_F(SignCommand, ServerAndTokenErrorsCarryTheirCode) {

@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <system_error>
 
 namespace tavrik_test {
@@ -62,10 +63,12 @@ bool read_some(int fd, std::string& screen, std::chrono::milliseconds wait) {
     return true;
 }
 
-}  // namespace
+// What is done to the program once the prompt has appeared: told its
+// process and the terminal's master side.
+using Reaction = std::function<void(pid_t child, int master)>;
 
-TerminalRun run_on_terminal(const std::vector<std::string>& argv, const EnvChanges& env_changes,
-                            std::string_view prompt, std::string_view answer) {
+TerminalRun run_until_ended(const std::vector<std::string>& argv, const EnvChanges& env_changes,
+                            std::string_view prompt, const Reaction& react) {
     std::vector<std::string> command = with_environment(argv, env_changes);
     std::vector<char*> args;
     for (auto& arg : command) args.push_back(arg.data());
@@ -95,7 +98,7 @@ TerminalRun run_on_terminal(const std::vector<std::string>& argv, const EnvChang
     for (;;) {
         read_some(terminal.master, run.screen, std::chrono::milliseconds(50));
         if (!answered && run.screen.find(prompt) != std::string::npos) {
-            (void)!::write(terminal.master, answer.data(), answer.size());
+            react(child, terminal.master);
             answered = true;
         }
         if (::waitpid(child, &status, WNOHANG) == child)
@@ -111,9 +114,26 @@ TerminalRun run_on_terminal(const std::vector<std::string>& argv, const EnvChang
     }
     if (WIFEXITED(status))
         run.exit_status = WEXITSTATUS(status);
+    else if (WIFSIGNALED(status))
+        run.signal = WTERMSIG(status);
     termios mode{};
     run.echo_on_after = ::tcgetattr(terminal.slave, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
     return run;
+}
+
+}  // namespace
+
+TerminalRun run_on_terminal(const std::vector<std::string>& argv, const EnvChanges& env_changes,
+                            std::string_view prompt, std::string_view answer) {
+    return run_until_ended(argv, env_changes, prompt, [answer](pid_t, int master) {
+        (void)!::write(master, answer.data(), answer.size());
+    });
+}
+
+TerminalRun signal_on_terminal(const std::vector<std::string>& argv, const EnvChanges& env_changes,
+                               std::string_view prompt, int signal) {
+    return run_until_ended(argv, env_changes, prompt,
+                           [signal](pid_t child, int) { ::kill(child, signal); });
 }
 
 }  // namespace tavrik_test

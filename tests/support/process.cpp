@@ -216,8 +216,16 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     } else {
         posix_spawn_file_actions_addopen(actions.get(), STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     }
-    posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
+    const std::string stdout_file = options.stdout_file.value_or("").string();
+    if (options.stdout_file) {
+        posix_spawn_file_actions_addopen(actions.get(), STDOUT_FILENO, stdout_file.c_str(),
+                                         O_WRONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(actions.get(), out.write.get(), STDOUT_FILENO);
+    }
     posix_spawn_file_actions_adddup2(actions.get(), err.write.get(), STDERR_FILENO);
+    for (int stream : options.closed_streams)
+        posix_spawn_file_actions_addclose(actions.get(), stream);
     std::string directory;
     if (options.working_directory) {
         directory = options.working_directory->string();

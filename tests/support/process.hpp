@@ -34,6 +34,12 @@ struct ProcessOptions {
     // Written to standard input, which is then closed; without it standard
     // input is the null device.
     std::optional<std::string> stdin_text;
+    // Standard streams (0, 1 or 2) that the process starts without, as when
+    // its caller closed them; nothing is fed to or collected from them.
+    std::vector<int> closed_streams;
+    // Standard output goes to this file, opened for writing, instead of
+    // being collected (a full device, for example).
+    std::optional<std::filesystem::path> stdout_file;
     // The working directory of the process; without it, that of the caller.
     std::optional<std::filesystem::path> working_directory;
     // After this the process is killed and the result marked timed out.
