@@ -68,7 +68,8 @@ std::unique_ptr<T, FreeWith<Free>> single_extension(const Extensions& extensions
     const unsigned char* cursor = value->data();
     std::unique_ptr<T, FreeWith<Free>> decoded(
         d2i(nullptr, &cursor, static_cast<long>(value->size())));
-    ERR_clear_error();
+    if (!decoded)
+        ERR_clear_error();  // a broken extension is no error of the certificate
     return decoded;
 }
 
