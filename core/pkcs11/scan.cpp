@@ -125,6 +125,7 @@ Result<std::vector<CertificateRecord>> scan_slot(const SharedModule& module,
     const auto authority_der =
         std::make_shared<const x509::CertificateChain::Pool>(std::move(contents.authority_der));
     std::vector<CertificateRecord> records;
+    records.reserve(contents.leaves.size());  // records are large: no regrowth
     for (Leaf& leaf : contents.leaves) {
         if (!key_visible(leaf, contents.key_ids)) {
             debug_skip("certificado sem chave privada visível; ignorado", leaf.label);
@@ -172,7 +173,10 @@ bool scan_module(const Pkcs11Provider& provider, const ModuleEntry& entry,
                       {{"module", module_text}, {"slot", std::to_string(slot)}});
             continue;
         }
-        std::move(found->begin(), found->end(), std::back_inserter(records));
+        if (records.empty())
+            records = std::move(*found);  // the usual single token: no copy
+        else
+            std::move(found->begin(), found->end(), std::back_inserter(records));
     }
     return !slots->empty();
 }
@@ -180,7 +184,8 @@ bool scan_module(const Pkcs11Provider& provider, const ModuleEntry& entry,
 }  // namespace
 
 void sort_certificate_records(std::vector<CertificateRecord>& records) {
-    // Records are large; the sort moves positions and each record moves once.
+    // Records are large: the sort orders their positions, then each record
+    // moves about once, in place, so that no second list of them is held.
     std::vector<std::size_t> order(records.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     // std::string compares through char_traits<char>, byte by byte as unsigned.
@@ -191,14 +196,26 @@ void sort_certificate_records(std::vector<CertificateRecord>& records) {
             return by_name < 0;
         return left.id < right.id;
     });
-    std::vector<CertificateRecord> sorted;
-    sorted.reserve(records.size());
-    for (std::size_t position : order) {
-        if (!sorted.empty() && sorted.back().id == records[position].id)
+    // Position p takes the record at order[p]; each cycle of the
+    // permutation is followed once.
+    std::vector<bool> placed(records.size(), false);
+    for (std::size_t start = 0; start < records.size(); ++start) {
+        if (placed[start])
             continue;
-        sorted.push_back(std::move(records[position]));
+        CertificateRecord first = std::move(records[start]);
+        std::size_t at = start;
+        for (; order[at] != start; at = order[at]) {
+            records[at] = std::move(records[order[at]]);
+            placed[at] = true;
+        }
+        records[at] = std::move(first);
+        placed[at] = true;
     }
-    records = std::move(sorted);
+    records.erase(std::unique(records.begin(), records.end(),
+                              [](const CertificateRecord& kept, const CertificateRecord& next) {
+                                  return kept.id == next.id;
+                              }),
+                  records.end());
 }
 
 Result<std::vector<CertificateRecord>> list_certificates(const Pkcs11Provider& provider) {

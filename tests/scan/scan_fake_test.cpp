@@ -5,6 +5,7 @@
 
 #include "core/pkcs11/provider.hpp"
 #include "core/pkcs11/records.hpp"
+#include "core/pkcs11/scan.hpp"
 #include "tests/fake_pkcs11/fake_control.hpp"
 #include "tests/pkcs11/test_support.hpp"
 #include "tests/scan/scan_support.hpp"
@@ -34,6 +35,30 @@ class ScanFake : public ::testing::Test {
         return labels;
     }
 };
+
+TEST(RecordOrder, ByNameThenIdAsBytesKeepingTheFirstOfEqualIds) {
+    auto record = [](std::string name, std::string id, std::string label) {
+        CertificateRecord r;
+        r.info.name = std::move(name);
+        r.id = std::move(id);
+        r.location = Pkcs11KeyLocation{"m.so", 1, "", {}, std::move(label)};
+        return r;
+    };
+    std::vector<CertificateRecord> records = {
+        record("B", "2", "b2"),
+        record("A", "9", "a9"),
+        record("\xC3\x89", "1", "E acute"),
+        record("A", "9", "a9 again"),
+        record("B", "1", "b1"),
+        record("a", "0", "lower a"),
+        record("A", "10", "a10"),
+        record("B", "2", "b2 again"),
+    };
+    sort_certificate_records(records);
+    std::vector<std::string> labels;
+    for (const auto& r : records) labels.push_back(where(r).label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"a10", "a9", "b1", "b2", "lower a", "E acute"}));
+}
 
 TEST(ScanNoModule, EmptyFoundListIsModuleNotFound) {
     auto records = provider_from_paths({})->list_certificates();
