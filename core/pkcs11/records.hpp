@@ -1,8 +1,9 @@
 #pragma once
 
 // What the certificate scan finds: one record per certificate with a usable
-// key on a token, and where that key lives. Records are plain values that own
-// all their data and hold no reference to a module, session or provider.
+// key on a token, and where that key lives. Records are plain values that
+// hold no reference to a module, session or provider; the records of one slot
+// share the slot's CA certificates, which never change once read.
 
 #include <cstdint>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "core/x509/certificate.hpp"
+#include "core/x509/chain.hpp"
 
 namespace tavrik_sign_core::pkcs11 {
 
@@ -37,7 +39,7 @@ struct CertificateRecord {
     std::string provider = "pkcs11";
     x509::CertificateInfo info;
     x509::Der der;                     // the certificate object's CKA_VALUE, exactly as read
-    std::vector<x509::Der> chain_der;  // issuers from the same slot, nearest first
+    x509::CertificateChain chain_der;  // issuers from the same slot, nearest first
     KeyLocation location;
 };
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <string_view>
@@ -30,11 +31,13 @@ struct Leaf {
     x509::CertificateInfo info;
 };
 
-// What one slot shows, kept only while the slot is scanned.
+// What one slot shows, kept only while the slot is scanned; the CA
+// certificates then stay with the records whose chains they are in.
 struct SlotContents {
     std::vector<x509::ChainCandidate> authorities;  // in object order
+    x509::CertificateChain::Pool authority_der;     // place for place with `authorities`
     std::vector<Leaf> leaves;                       // in object order
-    std::vector<Bytes> key_ids;                     // in object order
+    std::vector<Bytes> key_ids;                     // sorted, for the key test
 };
 
 // DEBUG events are dropped by the usual filter; their texts are built only
@@ -63,16 +66,18 @@ void take_certificate(SlotContents& contents, std::vector<AttributeValue>& value
     }
     if (info->is_ca) {
         // The parse already gave the names a chain matches on; no second decode.
-        contents.authorities.push_back(x509::ChainCandidate{std::move(*value), info->subject,
-                                                            info->issuer, info->self_signed});
+        contents.authorities.push_back(x509::ChainCandidate{
+            std::move(info->subject), std::move(info->issuer), info->self_signed});
+        contents.authority_der.push_back(std::move(*value));
         return;
     }
     contents.leaves.push_back(Leaf{std::move(*value), std::move(values[1]).value_or(Bytes{}),
                                    std::move(label), std::move(*info)});
 }
 
-// The CKA_ID of every private key the session shows. A failed search means
-// no keys; a key whose identifier cannot be read is passed over.
+// The CKA_ID of every private key the session shows, sorted so that each
+// certificate's test is a binary search. A failed search means no keys; a key
+// whose identifier cannot be read is passed over.
 std::vector<Bytes> private_key_ids(const Session& session) {
     std::vector<Bytes> ids;
     auto keys = find_objects(session, private_key_template());
@@ -83,15 +88,17 @@ std::vector<Bytes> private_key_ids(const Session& session) {
         if (values && values->front())
             ids.push_back(std::move(*values->front()));
     }
+    std::sort(ids.begin(), ids.end());
     return ids;
 }
 
 // With no keys visible (many tokens hide them before login) or no identifier
-// on the certificate, nothing speaks against the key being there.
-bool key_visible(const Leaf& leaf, const std::vector<Bytes>& key_ids) {
-    if (key_ids.empty() || leaf.key_id.empty())
+// on the certificate, nothing speaks against the key being there. Identifiers
+// match when they have the same length and the same bytes.
+bool key_visible(const Leaf& leaf, const std::vector<Bytes>& sorted_key_ids) {
+    if (sorted_key_ids.empty() || leaf.key_id.empty())
         return true;
-    return std::find(key_ids.begin(), key_ids.end(), leaf.key_id) != key_ids.end();
+    return std::binary_search(sorted_key_ids.begin(), sorted_key_ids.end(), leaf.key_id);
 }
 
 Result<std::vector<CertificateRecord>> scan_slot(const SharedModule& module,
@@ -115,7 +122,10 @@ Result<std::vector<CertificateRecord>> scan_slot(const SharedModule& module,
     }
     contents.key_ids = private_key_ids(*session);
 
+    const auto authority_der =
+        std::make_shared<const x509::CertificateChain::Pool>(std::move(contents.authority_der));
     std::vector<CertificateRecord> records;
+    records.reserve(contents.leaves.size());  // records are large: no regrowth
     for (Leaf& leaf : contents.leaves) {
         if (!key_visible(leaf, contents.key_ids)) {
             debug_skip("certificado sem chave privada visível; ignorado", leaf.label);
@@ -127,7 +137,7 @@ Result<std::vector<CertificateRecord>> scan_slot(const SharedModule& module,
         }
         CertificateRecord record;
         record.id = leaf.info.fingerprint_sha256;
-        record.chain_der = x509::build_chain(leaf.info, contents.authorities);
+        record.chain_der = x509::build_chain(leaf.info, contents.authorities, authority_der);
         record.der = std::move(leaf.der);
         record.info = std::move(leaf.info);
         record.location = Pkcs11KeyLocation{entry.path, slot, label, std::move(leaf.key_id),
@@ -163,7 +173,10 @@ bool scan_module(const Pkcs11Provider& provider, const ModuleEntry& entry,
                       {{"module", module_text}, {"slot", std::to_string(slot)}});
             continue;
         }
-        std::move(found->begin(), found->end(), std::back_inserter(records));
+        if (records.empty())
+            records = std::move(*found);  // the usual single token: no copy
+        else
+            std::move(found->begin(), found->end(), std::back_inserter(records));
     }
     return !slots->empty();
 }
@@ -171,7 +184,8 @@ bool scan_module(const Pkcs11Provider& provider, const ModuleEntry& entry,
 }  // namespace
 
 void sort_certificate_records(std::vector<CertificateRecord>& records) {
-    // Records are large; the sort moves positions and each record moves once.
+    // Records are large: the sort orders their positions, then each record
+    // moves about once, in place, so that no second list of them is held.
     std::vector<std::size_t> order(records.size());
     std::iota(order.begin(), order.end(), std::size_t{0});
     // std::string compares through char_traits<char>, byte by byte as unsigned.
@@ -182,14 +196,26 @@ void sort_certificate_records(std::vector<CertificateRecord>& records) {
             return by_name < 0;
         return left.id < right.id;
     });
-    std::vector<CertificateRecord> sorted;
-    sorted.reserve(records.size());
-    for (std::size_t position : order) {
-        if (!sorted.empty() && sorted.back().id == records[position].id)
+    // Position p takes the record at order[p]; each cycle of the
+    // permutation is followed once.
+    std::vector<bool> placed(records.size(), false);
+    for (std::size_t start = 0; start < records.size(); ++start) {
+        if (placed[start])
             continue;
-        sorted.push_back(std::move(records[position]));
+        CertificateRecord first = std::move(records[start]);
+        std::size_t at = start;
+        for (; order[at] != start; at = order[at]) {
+            records[at] = std::move(records[order[at]]);
+            placed[at] = true;
+        }
+        records[at] = std::move(first);
+        placed[at] = true;
     }
-    records = std::move(sorted);
+    records.erase(std::unique(records.begin(), records.end(),
+                              [](const CertificateRecord& kept, const CertificateRecord& next) {
+                                  return kept.id == next.id;
+                              }),
+                  records.end());
 }
 
 Result<std::vector<CertificateRecord>> list_certificates(const Pkcs11Provider& provider) {

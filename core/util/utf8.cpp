@@ -66,17 +66,20 @@ bool is_valid_utf8(std::string_view bytes) {
 std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
+    std::size_t valid_from = 0;  // start of the valid run not yet copied
     for (std::size_t i = 0; i < bytes.size();) {
         std::size_t bad = 0;
         std::size_t len = valid_sequence(bytes, i, bad);
         if (len == 0) {
+            out.append(bytes.substr(valid_from, i - valid_from));
             out += "\xEF\xBF\xBD";
             i += bad;
+            valid_from = i;
         } else {
-            out.append(bytes.substr(i, len));
             i += len;
         }
     }
+    out.append(bytes.substr(valid_from));
     return out;
 }
 

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <array>
 #include <memory>
 
 #include "core/util/utf8.hpp"
@@ -30,27 +32,56 @@ struct FreeWith {
     }
 };
 
-using Extensions = STACK_OF(X509_EXTENSION);
+using Extensions = std::vector<EncodedExtension>;
 
-// The decoded extension when it occurs exactly once and decodes; null when it
-// is absent, repeated (X509V3_get_d2i reports that as absent) or broken.
-template <class T, auto Free>
-std::unique_ptr<T, FreeWith<Free>> single_extension(const Extensions* extensions, int nid) {
-    int critical = 0;
-    std::unique_ptr<T, FreeWith<Free>> value(
-        static_cast<T*>(X509V3_get_d2i(extensions, nid, &critical, nullptr)));
-    ERR_clear_error();
-    return value;
+// Extension types by the content octets of their object identifiers.
+constexpr std::array<std::uint8_t, 3> kBasicConstraints = {0x55, 0x1D, 0x13};  // 2.5.29.19
+constexpr std::array<std::uint8_t, 3> kKeyUsage = {0x55, 0x1D, 0x0F};          // 2.5.29.15
+constexpr std::array<std::uint8_t, 3> kSubjectAltName = {0x55, 0x1D, 0x11};    // 2.5.29.17
+
+// The value of the extension of this type when it occurs exactly once.
+std::optional<ByteView> single_extension_value(const Extensions& extensions,
+                                               std::span<const std::uint8_t> type) {
+    const EncodedExtension* found = nullptr;
+    for (const EncodedExtension& extension : extensions) {
+        if (!std::ranges::equal(extension.type, type))
+            continue;
+        if (found != nullptr)
+            return std::nullopt;
+        found = &extension;
+    }
+    if (found == nullptr)
+        return std::nullopt;
+    return found->value;
 }
 
-bool basic_constraints_ca(const Extensions* extensions) {
+// The extension decoded as OpenSSL's extension method for its type decodes it
+// (`d2i`), when it occurs exactly once; null when it is absent, repeated or
+// broken.
+template <class T, auto Free>
+std::unique_ptr<T, FreeWith<Free>> single_extension(const Extensions& extensions,
+                                                    std::span<const std::uint8_t> type,
+                                                    T* (*d2i)(T**, const unsigned char**, long)) {
+    auto value = single_extension_value(extensions, type);
+    if (!value)
+        return nullptr;
+    const unsigned char* cursor = value->data();
+    std::unique_ptr<T, FreeWith<Free>> decoded(
+        d2i(nullptr, &cursor, static_cast<long>(value->size())));
+    if (!decoded)
+        ERR_clear_error();  // a broken extension is no error of the certificate
+    return decoded;
+}
+
+bool basic_constraints_ca(const Extensions& extensions) {
     auto constraints = single_extension<BASIC_CONSTRAINTS, BASIC_CONSTRAINTS_free>(
-        extensions, NID_basic_constraints);
+        extensions, kBasicConstraints, d2i_BASIC_CONSTRAINTS);
     return constraints && constraints->ca != 0;
 }
 
-bool key_usage_allows_signing(const Extensions* extensions) {
-    auto usage = single_extension<ASN1_BIT_STRING, ASN1_BIT_STRING_free>(extensions, NID_key_usage);
+bool key_usage_allows_signing(const Extensions& extensions) {
+    auto usage = single_extension<ASN1_BIT_STRING, ASN1_BIT_STRING_free>(extensions, kKeyUsage,
+                                                                         d2i_ASN1_BIT_STRING);
     if (!usage)
         return true;
     constexpr int kDigitalSignature = 0, kNonRepudiation = 1;
@@ -58,19 +89,8 @@ bool key_usage_allows_signing(const Extensions* extensions) {
            ASN1_BIT_STRING_get_bit(usage.get(), kNonRepudiation) != 0;
 }
 
-// The value of the one subjectAltName extension; nothing when there is none
-// or more than one.
-std::optional<ByteView> single_subject_alt_name(const Extensions* extensions) {
-    const int first = X509v3_get_ext_by_NID(extensions, NID_subject_alt_name, -1);
-    if (first < 0 || X509v3_get_ext_by_NID(extensions, NID_subject_alt_name, first) >= 0)
-        return std::nullopt;
-    const ASN1_OCTET_STRING* data = X509_EXTENSION_get_data(X509v3_get_ext(extensions, first));
-    return ByteView(ASN1_STRING_get0_data(data),
-                    static_cast<std::size_t>(ASN1_STRING_length(data)));
-}
-
-void read_identifiers(CertificateInfo& info, const Extensions* extensions) {
-    auto extension = single_subject_alt_name(extensions);
+void read_identifiers(CertificateInfo& info, const Extensions& extensions) {
+    auto extension = single_extension_value(extensions, kSubjectAltName);
     if (!extension)
         return;
     auto other_names = decode_other_names(*extension);
@@ -81,10 +101,9 @@ void read_identifiers(CertificateInfo& info, const Extensions* extensions) {
     }
 }
 
-Result<std::chrono::sys_seconds> validity_time(const ASN1_TIME* time, std::string_view field) {
-    const std::string_view text(reinterpret_cast<const char*>(ASN1_STRING_get0_data(time)),
-                                static_cast<std::size_t>(ASN1_STRING_length(time)));
-    auto utc = asn1_time_to_utc(text, ASN1_STRING_type(time) == V_ASN1_GENERALIZEDTIME);
+Result<std::chrono::sys_seconds> validity_time(const EncodedTime& time, std::string_view field) {
+    const std::string_view text(reinterpret_cast<const char*>(time.text.data()), time.text.size());
+    auto utc = asn1_time_to_utc(text, time.generalized);
     if (!utc)
         return fail(invalid("DER inválido: Parsing Error: invalid time"));
     if (!in_supported_range(*utc))
@@ -105,7 +124,7 @@ Result<CertificateInfo> parse_certificate(std::span<const std::uint8_t> der) {
     auto decoded = decode_certificate_fields(der);
     if (!decoded)
         return fail(invalid(fmt::format("DER inválido: {}", decoded.error())));
-    const Extensions* extensions = decoded->extensions();
+    const Extensions& extensions = decoded->extensions;
 
     CertificateInfo info;
     describe_name(decoded->subject_der, info.subject, info.common_name);
@@ -115,10 +134,10 @@ Result<CertificateInfo> parse_certificate(std::span<const std::uint8_t> der) {
     info.name = std::string(util::trim_unicode_whitespace(before_colon));
     read_identifiers(info, extensions);
 
-    auto not_before = validity_time(decoded->not_before(), "notBefore");
+    auto not_before = validity_time(decoded->not_before, "notBefore");
     if (!not_before)
         return fail(not_before.error());
-    auto not_after = validity_time(decoded->not_after(), "notAfter");
+    auto not_after = validity_time(decoded->not_after, "notAfter");
     if (!not_after)
         return fail(not_after.error());
     info.not_before = *not_before;

@@ -1,27 +1,39 @@
 #include "core/x509/chain.hpp"
 
+#include <algorithm>
+
 #include "core/x509/decode.hpp"
 #include "core/x509/names.hpp"
 
 namespace tavrik_sign_core::x509 {
 
-std::optional<ChainCandidate> make_chain_candidate(Der der) {
+std::optional<ChainCandidate> make_chain_candidate(ByteView der) {
     auto decoded = decode_certificate_fields(der);
     if (!decoded)
         return std::nullopt;
-    ChainCandidate candidate;
-    candidate.subject = name_text(decoded->subject_der);
-    candidate.issuer = name_text(decoded->issuer_der);
-    candidate.self_signed = decoded->same_names();
-    candidate.der = std::move(der);
-    return candidate;
+    return ChainCandidate{name_text(decoded->subject_der), name_text(decoded->issuer_der),
+                          decoded->same_names()};
+}
+
+CertificateChain::CertificateChain(std::shared_ptr<const Pool> pool,
+                                   std::vector<std::size_t> places)
+    : pool_(std::move(pool)), places_(std::move(places)) {}
+
+CertificateChain::CertificateChain(std::vector<Der> certificates)
+    : pool_(std::make_shared<const Pool>(std::move(certificates))), places_(pool_->size()) {
+    for (std::size_t i = 0; i < places_.size(); ++i) places_[i] = i;
+}
+
+bool CertificateChain::operator==(const CertificateChain& other) const {
+    return std::ranges::equal(*this, other);
 }
 
 namespace {
 
-std::vector<Der> chain_from(std::string wanted, bool leaf_self_signed,
-                            std::span<const ChainCandidate> candidates) {
-    std::vector<Der> chain;
+// Places in `candidates`, nearest issuer first.
+std::vector<std::size_t> chain_places(std::string wanted, bool leaf_self_signed,
+                                      std::span<const ChainCandidate> candidates) {
+    std::vector<std::size_t> chain;
     if (leaf_self_signed)
         return chain;
     std::vector<bool> used(candidates.size(), false);
@@ -33,8 +45,8 @@ std::vector<Der> chain_from(std::string wanted, bool leaf_self_signed,
         if (match == candidates.size())
             return chain;
         used[match] = true;
+        chain.push_back(match);
         const ChainCandidate& issuer = candidates[match];
-        chain.push_back(issuer.der);
         if (issuer.self_signed)
             return chain;
         wanted = issuer.issuer;
@@ -43,21 +55,31 @@ std::vector<Der> chain_from(std::string wanted, bool leaf_self_signed,
 
 }  // namespace
 
-std::vector<Der> build_chain(const CertificateInfo& leaf,
-                             std::span<const ChainCandidate> candidates) {
-    return chain_from(leaf.issuer, leaf.self_signed, candidates);
+CertificateChain build_chain(const CertificateInfo& leaf,
+                             std::span<const ChainCandidate> candidates,
+                             std::shared_ptr<const CertificateChain::Pool> pool) {
+    return CertificateChain(std::move(pool),
+                            chain_places(leaf.issuer, leaf.self_signed, candidates));
 }
 
 std::vector<Der> build_chain(ByteView leaf_der, std::span<const Der> candidates) {
     auto leaf = decode_certificate_fields(leaf_der);
     if (!leaf)
         return {};
+    // Undecodable candidates never enter a chain; `source` maps the others
+    // back to their places.
     std::vector<ChainCandidate> decoded;
-    for (const Der& der : candidates) {
-        if (auto candidate = make_chain_candidate(der))
+    std::vector<std::size_t> source;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (auto candidate = make_chain_candidate(candidates[i])) {
             decoded.push_back(std::move(*candidate));
+            source.push_back(i);
+        }
     }
-    return chain_from(name_text(leaf->issuer_der), leaf->same_names(), decoded);
+    std::vector<Der> chain;
+    for (std::size_t place : chain_places(name_text(leaf->issuer_der), leaf->same_names(), decoded))
+        chain.push_back(candidates[source[place]]);
+    return chain;
 }
 
 }  // namespace tavrik_sign_core::x509

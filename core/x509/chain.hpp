@@ -3,6 +3,9 @@
 // The issuer chain of a leaf certificate among the CA certificates found
 // beside it on the same token.
 
+#include <cstddef>
+#include <iterator>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -13,10 +16,9 @@
 
 namespace tavrik_sign_core::x509 {
 
-// A candidate decoded once, so that building many chains over the same
-// candidates never decodes a certificate again.
+// A candidate's names decoded once, so that building many chains over the
+// same candidates never decodes a certificate again.
 struct ChainCandidate {
-    Der der;
     std::string subject;  // name text forms, the matching keys
     std::string issuer;
     bool self_signed = false;  // subject and issuer encoded alike
@@ -24,16 +26,75 @@ struct ChainCandidate {
 
 // Nothing when the bytes do not decode as a certificate; such a candidate
 // never enters a chain.
-std::optional<ChainCandidate> make_chain_candidate(Der der);
+std::optional<ChainCandidate> make_chain_candidate(ByteView der);
 
-// Copies of the candidates that form the leaf's chain, nearest issuer first,
-// without the leaf. Each candidate is used at most once (so cycles end); among
-// equal subjects the first in candidate order wins; a self-signed match ends
-// the chain and is included. A self-signed leaf has an empty chain.
-std::vector<Der> build_chain(const CertificateInfo& leaf,
-                             std::span<const ChainCandidate> candidates);
+// The certificates of a chain, nearest issuer first, as places in a pool
+// that many chains share: the CA certificates of one token are held once
+// however many leaves they issue. The pool never changes once shared.
+class CertificateChain {
+  public:
+    using Pool = std::vector<Der>;
 
-// The same from raw DER: an undecodable leaf has an empty chain.
+    class Iterator {
+      public:
+        using iterator_category = std::forward_iterator_tag;
+        using value_type = Der;
+        using difference_type = std::ptrdiff_t;
+        using pointer = const Der*;
+        using reference = const Der&;
+
+        Iterator() = default;
+        Iterator(const Pool* pool, std::vector<std::size_t>::const_iterator at)
+            : pool_(pool), at_(at) {}
+        const Der& operator*() const { return (*pool_)[*at_]; }
+        const Der* operator->() const { return &**this; }
+        Iterator& operator++() {
+            ++at_;
+            return *this;
+        }
+        Iterator operator++(int) {
+            Iterator before = *this;
+            ++at_;
+            return before;
+        }
+        bool operator==(const Iterator& other) const { return at_ == other.at_; }
+
+      private:
+        const Pool* pool_ = nullptr;
+        std::vector<std::size_t>::const_iterator at_;
+    };
+    using iterator = Iterator;
+    using const_iterator = Iterator;
+
+    CertificateChain() = default;
+    // `places` index into `pool`.
+    CertificateChain(std::shared_ptr<const Pool> pool, std::vector<std::size_t> places);
+    // A chain of these certificates, in this order, in a pool of its own.
+    explicit CertificateChain(std::vector<Der> certificates);
+
+    std::size_t size() const { return places_.size(); }
+    bool empty() const { return places_.empty(); }
+    Iterator begin() const { return {pool_.get(), places_.begin()}; }
+    Iterator end() const { return {pool_.get(), places_.end()}; }
+
+    // The same certificates in the same order, wherever they are held.
+    bool operator==(const CertificateChain& other) const;
+
+  private:
+    std::shared_ptr<const Pool> pool_;
+    std::vector<std::size_t> places_;
+};
+
+// The leaf's chain among `candidates`, whose certificates `pool` holds place
+// for place. Each candidate is used at most once (so cycles end); among equal
+// subjects the first in candidate order wins; a self-signed match ends the
+// chain and is included. A self-signed leaf has an empty chain.
+CertificateChain build_chain(const CertificateInfo& leaf,
+                             std::span<const ChainCandidate> candidates,
+                             std::shared_ptr<const CertificateChain::Pool> pool);
+
+// The same from raw DER, as copies of the candidates: an undecodable leaf has
+// an empty chain.
 std::vector<Der> build_chain(ByteView leaf_der, std::span<const Der> candidates);
 
 }  // namespace tavrik_sign_core::x509

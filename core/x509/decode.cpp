@@ -2,11 +2,13 @@
 
 #include <openssl/asn1t.h>
 #include <openssl/err.h>
+#include <openssl/objects.h>
 
 #include <algorithm>
 
 #include "core/x509/digest.hpp"
 #include "core/x509/minimal_serial.hpp"
+#include "core/x509/strict_fields.hpp"
 
 namespace tavrik_sign_core::x509 {
 
@@ -71,18 +73,6 @@ ASN1_SEQUENCE(PublicKeyInfo) =
     ASN1_item_free(reinterpret_cast<ASN1_VALUE*>(structure), ASN1_ITEM_rptr(CertificateStructure));
 }
 
-const STACK_OF(X509_EXTENSION) * CertificateFields::extensions() const {
-    return structure->tbs->extensions;
-}
-
-const ASN1_TIME* CertificateFields::not_before() const {
-    return structure->tbs->validity->notBefore;
-}
-
-const ASN1_TIME* CertificateFields::not_after() const {
-    return structure->tbs->validity->notAfter;
-}
-
 namespace {
 
 // Empties OpenSSL's per-thread error queue when it goes out of scope, so that
@@ -91,6 +81,15 @@ struct ErrorQueueScope {
     ErrorQueueScope() { ERR_clear_error(); }
     ~ErrorQueueScope() { ERR_clear_error(); }
 };
+
+ByteView string_bytes(const ASN1_STRING* string) {
+    return ByteView(ASN1_STRING_get0_data(string),
+                    static_cast<std::size_t>(ASN1_STRING_length(string)));
+}
+
+EncodedTime encoded_time(const ASN1_TIME* time) {
+    return {ASN1_STRING_type(time) == V_ASN1_GENERALIZEDTIME, string_bytes(time)};
+}
 
 std::string openssl_failure_text() {
     // The earliest entry names the innermost fault ("illegal padding"); the
@@ -165,12 +164,29 @@ std::expected<DecodedCertificate, std::string> decode_certificate(ByteView der) 
 }
 
 std::expected<CertificateFields, std::string> decode_certificate_fields(ByteView der) {
+    // Tokens hold plain DER, and reading it costs a small part of what
+    // OpenSSL's decoding does; OpenSSL still has the last word on the rest.
+    if (auto outer = read_der_element(der)) {
+        if (auto fields = read_strict_fields(*outer))
+            return std::move(*fields);
+    }
     return decode_with<CertificateFields>(der, [](ByteView whole, CertificateFields& decoded) {
         const unsigned char* cursor = whole.data();
         decoded.structure.reset(reinterpret_cast<CertificateStructure*>(
             ASN1_item_d2i(nullptr, &cursor, static_cast<long>(whole.size()),
                           ASN1_ITEM_rptr(CertificateStructure))));
-        return decoded.structure != nullptr;
+        if (decoded.structure == nullptr)
+            return false;
+        const TbsCertificate& tbs = *decoded.structure->tbs;
+        decoded.not_before = encoded_time(tbs.validity->notBefore);
+        decoded.not_after = encoded_time(tbs.validity->notAfter);
+        for (int i = 0; i < sk_X509_EXTENSION_num(tbs.extensions); ++i) {
+            X509_EXTENSION* extension = sk_X509_EXTENSION_value(tbs.extensions, i);
+            const ASN1_OBJECT* type = X509_EXTENSION_get_object(extension);
+            decoded.extensions.push_back({ByteView(OBJ_get0_data(type), OBJ_length(type)),
+                                          string_bytes(X509_EXTENSION_get_data(extension))});
+        }
+        return true;
     });
 }
 

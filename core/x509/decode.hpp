@@ -8,6 +8,7 @@
 #include <expected>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/x509/der.hpp"
 
@@ -41,12 +42,25 @@ struct CertificateStructureFree {
     void operator()(CertificateStructure* structure) const;
 };
 
-struct CertificateFields : EncodedParts {
-    std::unique_ptr<CertificateStructure, CertificateStructureFree> structure;
+// A validity time as encoded.
+struct EncodedTime {
+    bool generalized = false;  // GeneralizedTime; UTCTime otherwise
+    ByteView text;
+};
 
-    const STACK_OF(X509_EXTENSION) * extensions() const;  // null when there are none
-    const ASN1_TIME* not_before() const;
-    const ASN1_TIME* not_after() const;
+// One extension as encoded; its criticality is never read.
+struct EncodedExtension {
+    ByteView type;   // content octets of the extnID OBJECT IDENTIFIER
+    ByteView value;  // content octets of the extnValue OCTET STRING
+};
+
+// What the listing reads of a certificate, as views into the input, or into
+// `structure` when only OpenSSL's decoding could take the input apart.
+struct CertificateFields : EncodedParts {
+    EncodedTime not_before;
+    EncodedTime not_after;
+    std::vector<EncodedExtension> extensions;  // in encoded order
+    std::unique_ptr<CertificateStructure, CertificateStructureFree> structure;
 };
 
 // Decodes the certificate at the start of `der` (what follows its outer
@@ -56,7 +70,8 @@ struct CertificateFields : EncodedParts {
 std::expected<DecodedCertificate, std::string> decode_certificate(ByteView der);
 
 // The same acceptance and failure texts as decode_certificate, for callers
-// that need no public key.
+// that need no public key. A certificate in plain DER is read straight from
+// its bytes; anything else goes through OpenSSL's decoding of the structure.
 std::expected<CertificateFields, std::string> decode_certificate_fields(ByteView der);
 
 // The serial number's content octets in lowercase hexadecimal without leading

@@ -1,6 +1,5 @@
 #include "core/x509/names.hpp"
 
-#include <fmt/format.h>
 #include <unicode/utf8.h>
 
 #include <array>
@@ -13,43 +12,60 @@ namespace tavrik_sign_core::x509 {
 
 namespace {
 
-constexpr std::string_view kCommonNameOid = "2.5.4.3";
+// Attribute types by the content octets of their object identifiers.
+using namespace std::string_view_literals;
+
+constexpr std::string_view kCommonName = "\x55\x04\x03"sv;  // 2.5.4.3
 
 constexpr std::array<std::pair<std::string_view, std::string_view>, 26> kLabels{{
-    {"2.5.4.3", "CN"},
-    {"2.5.4.6", "C"},
-    {"2.5.4.7", "L"},
-    {"2.5.4.8", "ST"},
-    {"2.5.4.10", "O"},
-    {"2.5.4.11", "OU"},
-    {"0.9.2342.19200300.100.1.25", "DC"},
-    {"1.2.840.113549.1.9.1", "Email"},
-    {"2.5.4.0", "objectClass"},
-    {"2.5.4.1", "aliasedEntryName"},
-    {"2.5.4.2", "knowledgeInformation"},
-    {"2.5.4.4", "surname"},
-    {"2.5.4.5", "serialNumber"},
-    {"2.5.4.9", "streetAddress"},
-    {"2.5.4.12", "title"},
-    {"2.5.4.13", "description"},
-    {"2.5.4.14", "searchGuide"},
-    {"2.5.4.15", "businessCategory"},
-    {"2.5.4.16", "postalAddress"},
-    {"2.5.4.17", "postalCode"},
-    {"2.5.4.41", "name"},
-    {"2.5.4.42", "givenName"},
-    {"2.5.4.43", "initials"},
-    {"2.5.4.44", "generationQualifier"},
-    {"2.5.4.45", "uniqueIdentifier"},
-    {"2.5.4.46", "dnQualifier"},
+    {kCommonName, "CN"},
+    {"\x55\x04\x06"sv, "C"},
+    {"\x55\x04\x07"sv, "L"},
+    {"\x55\x04\x08"sv, "ST"},
+    {"\x55\x04\x0A"sv, "O"},
+    {"\x55\x04\x0B"sv, "OU"},
+    {"\x09\x92\x26\x89\x93\xF2\x2C\x64\x01\x19"sv, "DC"},  // 0.9.2342.19200300.100.1.25
+    {"\x2A\x86\x48\x86\xF7\x0D\x01\x09\x01"sv, "Email"},   // 1.2.840.113549.1.9.1
+    {"\x55\x04\x00"sv, "objectClass"},
+    {"\x55\x04\x01"sv, "aliasedEntryName"},
+    {"\x55\x04\x02"sv, "knowledgeInformation"},
+    {"\x55\x04\x04"sv, "surname"},
+    {"\x55\x04\x05"sv, "serialNumber"},
+    {"\x55\x04\x09"sv, "streetAddress"},
+    {"\x55\x04\x0C"sv, "title"},
+    {"\x55\x04\x0D"sv, "description"},
+    {"\x55\x04\x0E"sv, "searchGuide"},
+    {"\x55\x04\x0F"sv, "businessCategory"},
+    {"\x55\x04\x10"sv, "postalAddress"},
+    {"\x55\x04\x11"sv, "postalCode"},
+    {"\x55\x04\x29"sv, "name"},
+    {"\x55\x04\x2A"sv, "givenName"},
+    {"\x55\x04\x2B"sv, "initials"},
+    {"\x55\x04\x2C"sv, "generationQualifier"},
+    {"\x55\x04\x2D"sv, "uniqueIdentifier"},
+    {"\x55\x04\x2E"sv, "dnQualifier"},
 }};
 
-std::string label_of(const std::string& oid) {
-    for (const auto& [dotted, label] : kLabels) {
-        if (dotted == oid)
-            return std::string(label);
+std::string_view text_of(ByteView bytes) {
+    return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
+}
+
+std::optional<std::string_view> short_label(ByteView type) {
+    for (const auto& [encoded, label] : kLabels) {
+        if (encoded == text_of(type))
+            return label;
     }
-    return fmt::format("OID({})", oid);
+    return std::nullopt;
+}
+
+void append_label(std::string& text, ByteView type) {
+    if (auto label = short_label(type)) {
+        text += *label;
+        return;
+    }
+    text += "OID(";
+    text += *oid_text(type);  // decode_name admits well-formed identifiers only
+    text += ')';
 }
 
 enum Universal : std::uint32_t {
@@ -116,26 +132,35 @@ std::optional<std::string> utf16be_to_utf8(std::string_view bytes) {
     return out;
 }
 
-std::string upper_hex(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size() * 2);
-    for (unsigned char b : bytes) out += fmt::format("{:02X}", b);
-    return out;
+void append_upper_hex(std::string& text, ByteView bytes) {
+    static constexpr char kDigits[] = "0123456789ABCDEF";
+    for (std::uint8_t b : bytes) {
+        text += kDigits[b >> 4];
+        text += kDigits[b & 0x0F];
+    }
 }
 
-std::optional<std::string> value_text(const NameAttribute& a) {
+// False when a string value is not valid text.
+bool append_value_text(std::string& text, const NameAttribute& a) {
     if (is_text_string(a)) {
-        if (!util::is_valid_utf8(a.value))
-            return std::nullopt;
-        return a.value;
+        if (!util::is_valid_utf8(text_of(a.value)))
+            return false;
+        text += text_of(a.value);
+        return true;
     }
     if (a.value_class == TagClass::Universal && a.value_tag == kBmpString) {
-        return utf16be_to_utf8(a.value);
+        auto decoded = utf16be_to_utf8(text_of(a.value));
+        if (!decoded)
+            return false;
+        text += *decoded;
+        return true;
     }
-    return upper_hex(a.value);
+    append_upper_hex(text, a.value);
+    return true;
 }
 
-std::optional<NameAttribute> decode_attribute(const DerElement& element) {
+std::optional<NameAttribute> decode_attribute(const DerElement& element,
+                                              std::size_t relative_name) {
     if (!element.is_universal(tag::kSequence) || !element.constructed)
         return std::nullopt;
     DerCursor fields(element.content);
@@ -143,11 +168,10 @@ std::optional<NameAttribute> decode_attribute(const DerElement& element) {
     auto value = fields.next();
     if (!type || !value || !fields.at_end() || !type->is_universal(tag::kOid))
         return std::nullopt;
-    auto oid = oid_text(type->content);
-    if (!oid)
+    if (!short_label(type->content) && !oid_text(type->content))
         return std::nullopt;
-    return NameAttribute{std::move(*oid), value->tag_class, value->tag_number,
-                         std::string(value->content.begin(), value->content.end())};
+    return NameAttribute{type->content, value->tag_class, value->tag_number, value->content,
+                         relative_name};
 }
 
 }  // namespace
@@ -162,37 +186,35 @@ std::optional<DistinguishedName> decode_name(ByteView der) {
         auto set = sets.next();
         if (!set || !set->is_universal(tag::kSet) || !set->constructed)
             return std::nullopt;
-        std::vector<NameAttribute> relative;
         DerCursor attributes(set->content);
         while (!attributes.at_end()) {
             auto element = attributes.next();
             if (!element)
                 return std::nullopt;
-            auto attribute = decode_attribute(*element);
+            auto attribute = decode_attribute(*element, name.relative_name_count);
             if (!attribute)
                 return std::nullopt;
-            relative.push_back(std::move(*attribute));
+            name.attributes.push_back(*attribute);
         }
-        name.relative_names.push_back(std::move(relative));
+        ++name.relative_name_count;
     }
     return name;
 }
 
 std::string name_text(const DistinguishedName& name) {
     std::string text;
-    for (std::size_t r = 0; r < name.relative_names.size(); ++r) {
+    auto attribute = name.attributes.begin();
+    for (std::size_t r = 0; r < name.relative_name_count; ++r) {
         if (r > 0)
             text += ", ";
-        const auto& relative = name.relative_names[r];
-        for (std::size_t a = 0; a < relative.size(); ++a) {
-            if (a > 0)
+        for (bool first = true; attribute != name.attributes.end() && attribute->relative_name == r;
+             ++attribute, first = false) {
+            if (!first)
                 text += " + ";
-            auto value = value_text(relative[a]);
-            if (!value)
-                return std::string(kInvalidNameText);
-            text += label_of(relative[a].type_oid);
+            append_label(text, attribute->type);
             text += '=';
-            text += *value;
+            if (!append_value_text(text, *attribute))
+                return std::string(kInvalidNameText);
         }
     }
     return text;
@@ -204,18 +226,16 @@ std::string name_text(ByteView der) {
 }
 
 std::string first_common_name(const DistinguishedName& name) {
-    for (const auto& relative : name.relative_names) {
-        for (const auto& attribute : relative) {
-            if (attribute.type_oid != kCommonNameOid)
-                continue;
-            const bool plain_string =
-                attribute.value_class == TagClass::Universal &&
-                (attribute.value_tag == kUtf8String || attribute.value_tag == kNumericString ||
-                 attribute.value_tag == kPrintableString || attribute.value_tag == kIa5String);
-            if (plain_string && util::is_valid_utf8(attribute.value))
-                return attribute.value;
-            return {};
-        }
+    for (const NameAttribute& attribute : name.attributes) {
+        if (text_of(attribute.type) != kCommonName)
+            continue;
+        const bool plain_string =
+            attribute.value_class == TagClass::Universal &&
+            (attribute.value_tag == kUtf8String || attribute.value_tag == kNumericString ||
+             attribute.value_tag == kPrintableString || attribute.value_tag == kIa5String);
+        if (plain_string && util::is_valid_utf8(text_of(attribute.value)))
+            return std::string(text_of(attribute.value));
+        return {};
     }
     return {};
 }

@@ -11,20 +11,23 @@
 
 namespace tavrik_sign_core::x509 {
 
+// Views into the encoding the name was decoded from.
 struct NameAttribute {
-    std::string type_oid;  // dotted-decimal
+    ByteView type;  // content octets of a well-formed OBJECT IDENTIFIER
     TagClass value_class = TagClass::Universal;
     std::uint32_t value_tag = 0;
-    std::string value;  // the value's content octets
+    ByteView value;                 // the value's content octets
+    std::size_t relative_name = 0;  // the place of its relative name, from 0
 };
 
 struct DistinguishedName {
-    // Relative names in encoded order, each with its attributes in encoded order.
-    std::vector<std::vector<NameAttribute>> relative_names;
+    std::size_t relative_name_count = 0;  // empty relative names included
+    // In encoded order, so grouped by relative name.
+    std::vector<NameAttribute> attributes;
 };
 
 // Decodes the DER of a Name (SEQUENCE OF SET OF AttributeTypeAndValue);
-// nothing when it does not have that shape.
+// nothing when it does not have that shape. The result points into `der`.
 std::optional<DistinguishedName> decode_name(ByteView der);
 
 inline constexpr std::string_view kInvalidNameText = "<X509Error: Invalid X.509 name>";

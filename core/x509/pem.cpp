@@ -24,7 +24,7 @@ std::string der_to_pem(ByteView der) {
     return pem;
 }
 
-std::vector<std::string> chain_to_pem(std::span<const Der> chain_der) {
+std::vector<std::string> chain_to_pem(const CertificateChain& chain_der) {
     std::vector<std::string> blocks;
     blocks.reserve(chain_der.size());
     for (const Der& der : chain_der) blocks.push_back(der_to_pem(der));

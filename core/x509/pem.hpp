@@ -2,11 +2,10 @@
 
 // PEM text of certificates, as the signing service receives them.
 
-#include <span>
 #include <string>
 #include <vector>
 
-#include "core/x509/certificate.hpp"
+#include "core/x509/chain.hpp"
 #include "core/x509/der.hpp"
 
 namespace tavrik_sign_core::x509 {
@@ -16,6 +15,6 @@ namespace tavrik_sign_core::x509 {
 std::string der_to_pem(ByteView der);
 
 // der_to_pem of every chain entry, in order (a record's chain_der).
-std::vector<std::string> chain_to_pem(std::span<const Der> chain_der);
+std::vector<std::string> chain_to_pem(const CertificateChain& chain_der);
 
 }  // namespace tavrik_sign_core::x509

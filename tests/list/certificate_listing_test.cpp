@@ -33,7 +33,7 @@ TEST(CertificateListing, ThreeLinesPerRecordWithTheDocumentOfItsKind) {
     pj.info.cnpj = "12345678000195";
     pj.info.cpf = "12345678909";
     pj.id = "0123456789abcdef" + std::string(48, '0');
-    pj.chain_der = {{0x30}, {0x30}};
+    pj.chain_der = tavrik_sign_core::x509::CertificateChain({{0x30}, {0x30}});
     auto pf = record("FULANO");
     pf.info.cpf = "12345678909";
     auto none = record("SEM DOCUMENTO");

@@ -5,6 +5,7 @@
 
 #include "core/pkcs11/provider.hpp"
 #include "core/pkcs11/records.hpp"
+#include "core/pkcs11/scan.hpp"
 #include "tests/fake_pkcs11/fake_control.hpp"
 #include "tests/pkcs11/test_support.hpp"
 #include "tests/scan/scan_support.hpp"
@@ -35,6 +36,30 @@ class ScanFake : public ::testing::Test {
         return labels;
     }
 };
+
+TEST(RecordOrder, ByNameThenIdAsBytesKeepingTheFirstOfEqualIds) {
+    auto record = [](std::string name, std::string id, std::string label) {
+        CertificateRecord r;
+        r.info.name = std::move(name);
+        r.id = std::move(id);
+        r.location = Pkcs11KeyLocation{"m.so", 1, "", {}, std::move(label)};
+        return r;
+    };
+    std::vector<CertificateRecord> records = {
+        record("B", "2", "b2"),
+        record("A", "9", "a9"),
+        record("\xC3\x89", "1", "E acute"),
+        record("A", "9", "a9 again"),
+        record("B", "1", "b1"),
+        record("a", "0", "lower a"),
+        record("A", "10", "a10"),
+        record("B", "2", "b2 again"),
+    };
+    sort_certificate_records(records);
+    std::vector<std::string> labels;
+    for (const auto& r : records) labels.push_back(where(r).label);
+    EXPECT_EQ(labels, (std::vector<std::string>{"a10", "a9", "b1", "b2", "lower a", "E acute"}));
+}
 
 TEST(ScanNoModule, EmptyFoundListIsModuleNotFound) {
     auto records = provider_from_paths({})->list_certificates();
@@ -103,8 +128,10 @@ TEST_F(ScanFake, DeviceErrorOnAnAttributeReadDropsOnlyThatSlot) {
 
 TEST_F(ScanFake, KeyIdentifierDecidesWhenTheTokenShowsKeys) {
     auto& token = fake.add_token(1);
-    token.objects.push_back(private_key_object({0x01}));
     token.objects.push_back(private_key_object({0x02}));
+    // Longer than the certificate's 03 but starting with it: no match.
+    token.objects.push_back(private_key_object({0x03, 0x00}));
+    token.objects.push_back(private_key_object({0x01}));
     token.objects.push_back(certificate_object(test_certificate("ecpf.der"), {0x01}, "um"));
     token.objects.push_back(certificate_object(test_certificate("ecnpj.der"), {0x03}, "tres"));
     token.objects.push_back(certificate_object(test_certificate("bmp-cn.der"), {}, "nenhum"));
@@ -163,8 +190,29 @@ TEST_F(ScanFake, CaNeverListedButChainsTheLeavesOfItsSlot) {
     ASSERT_EQ(labels_of(*records), (std::vector<std::string>{"pj", "pf"}));
     EXPECT_TRUE((*records)[0].chain_der.empty());
     EXPECT_EQ((*records)[1].chain_der,
-              (std::vector<x509::Der>{test_certificate("intermediate-ca.der"),
-                                      test_certificate("root-ca.der")}));
+              x509::CertificateChain(
+                  {test_certificate("intermediate-ca.der"), test_certificate("root-ca.der")}));
+}
+
+TEST_F(ScanFake, LeavesOfOneSlotShareTheirChainCertificates) {
+    auto& token = fake.add_token(1);
+    token.objects.push_back(certificate_object(test_certificate("intermediate-ca.der"), {}, "ac"));
+    token.objects.push_back(certificate_object(test_certificate("root-ca.der"), {}, "raiz"));
+    token.objects.push_back(certificate_object(test_certificate("ecpf.der"), {}, "pf"));
+    token.objects.push_back(certificate_object(test_certificate("ecnpj.der"), {}, "pj"));
+    auto records = scan();
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 2u);
+    const auto& first = (*records)[0].chain_der;
+    const auto& second = (*records)[1].chain_der;
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first, second);
+    EXPECT_EQ(&*first.begin(), &*second.begin());  // one copy of the intermediate
+    // A record copied out of the list keeps its chain when the list is gone.
+    const CertificateRecord kept = (*records)[1];
+    records->clear();
+    EXPECT_EQ(kept.chain_der, x509::CertificateChain({test_certificate("intermediate-ca.der"),
+                                                      test_certificate("root-ca.der")}));
 }
 
 TEST_F(ScanFake, SkippedObjectsLeaveTheirReasonInTheDebugLog) {

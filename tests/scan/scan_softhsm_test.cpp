@@ -43,7 +43,7 @@ TEST(ScanSoftHsm, ListsTheLeavesOfEveryTokenWithTheirChains) {
     const auto& pf = (*records)[1];
     EXPECT_EQ(pf.id, pf.info.fingerprint_sha256);
     EXPECT_EQ(pf.provider, "pkcs11");
-    EXPECT_EQ(pf.chain_der, (std::vector<x509::Der>{test_certificate("intermediate-ca.der"),
+    EXPECT_EQ(pf.chain_der, x509::CertificateChain({test_certificate("intermediate-ca.der"),
                                                     test_certificate("root-ca.der")}));
     EXPECT_EQ(where(pf).module, tokens.module());
     EXPECT_EQ(where(pf).slot_id, first);

@@ -96,8 +96,11 @@ Bytes basic_constraints(bool ca) {
     return extension("2.5.29.19", tlv(kSequence, ca ? tlv(0x01, {0xFF}) : Bytes{}), true);
 }
 
+Bytes sha256_with_rsa() {
+    return tlv(kSequence, concat({oid("1.2.840.113549.1.1.11"), tlv(0x05, {})}));
+}
+
 Bytes build_certificate(const CertificateSpec& spec) {
-    const Bytes algorithm = tlv(kSequence, concat({oid("1.2.840.113549.1.1.11"), tlv(0x05, {})}));
     // An RSA key whose modulus and exponent are placeholders.
     const Bytes rsa_key = tlv(
         kSequence, concat({tlv(0x02, {0x00, 0xC3, 0x5A, 0x11}), tlv(0x02, {0x01, 0x00, 0x01})}));
@@ -108,12 +111,13 @@ Bytes build_certificate(const CertificateSpec& spec) {
                                tlv(0x03, key_bits)}));
     Bytes extensions;
     for (const Bytes& e : spec.extensions) extensions.insert(extensions.end(), e.begin(), e.end());
-    const Bytes tbs = tlv(
-        kSequence,
-        concat({tlv(0xA0, tlv(0x02, {0x02})), tlv(0x02, spec.serial), algorithm, spec.issuer,
-                tlv(kSequence, concat({spec.not_before, spec.not_after})), spec.subject, public_key,
-                spec.extensions.empty() ? Bytes{} : tlv(0xA3, tlv(kSequence, extensions))}));
-    return tlv(kSequence, concat({tbs, algorithm, tlv(0x03, {0x00, 0x5A, 0x5A})}));
+    const Bytes tbs =
+        tlv(kSequence,
+            concat({tlv(0xA0, tlv(0x02, {0x02})), tlv(0x02, spec.serial), spec.algorithm,
+                    spec.issuer, tlv(kSequence, concat({spec.not_before, spec.not_after})),
+                    spec.subject, public_key, spec.after_key,
+                    spec.extensions.empty() ? Bytes{} : tlv(0xA3, tlv(kSequence, extensions))}));
+    return tlv(kSequence, concat({tbs, spec.algorithm, spec.signature}));
 }
 
 }  // namespace tavrik_sign_core::x509::testing

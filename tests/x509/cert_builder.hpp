@@ -39,13 +39,19 @@ Bytes subject_alt_name(const std::vector<Bytes>& general_names);
 Bytes key_usage(std::uint8_t first_byte_bits);  // bit 0x80 digitalSignature, 0x40 nonRepudiation
 Bytes basic_constraints(bool ca);
 
+// sha256WithRSAEncryption with NULL parameters.
+Bytes sha256_with_rsa();
+
 struct CertificateSpec {
     Bytes serial{0x01};
+    Bytes algorithm = sha256_with_rsa();  // in the TBSCertificate and after it
     Bytes issuer = simple_name("Emissor");
     Bytes subject = simple_name("Titular");
     Bytes not_before = tlv(0x17, bytes_of("250101000000Z"));
     Bytes not_after = tlv(0x17, bytes_of("350101000000Z"));
+    Bytes after_key;  // written as it stands between the key and the extensions
     std::vector<Bytes> extensions;
+    Bytes signature = tlv(0x03, {0x00, 0x5A, 0x5A});
 };
 
 Bytes build_certificate(const CertificateSpec& spec);

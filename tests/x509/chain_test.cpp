@@ -17,21 +17,21 @@ Bytes issued(std::string_view subject, std::string_view issuer, std::uint8_t ser
     return build_certificate(spec);
 }
 
-std::vector<ChainCandidate> candidates_of(const std::vector<Bytes>& ders) {
-    std::vector<ChainCandidate> candidates;
-    for (const Bytes& der : ders) {
-        if (auto candidate = make_chain_candidate(der))
-            candidates.push_back(std::move(*candidate));
-    }
-    return candidates;
-}
-
-// Both entry points must agree: the scan's pre-decoded candidates and raw DER.
+// Both entry points must agree: the scan's pre-decoded candidates, whose
+// certificates a shared pool holds, and raw DER.
 std::vector<Der> chain(const Bytes& leaf, const std::vector<Bytes>& candidates) {
     const std::vector<Der> raw = build_chain(leaf, candidates);
     const auto info = parse_certificate(leaf);
     if (info) {
-        EXPECT_EQ(build_chain(*info, candidates_of(candidates)), raw);
+        std::vector<ChainCandidate> decoded;
+        auto pool = std::make_shared<CertificateChain::Pool>();
+        for (const Bytes& der : candidates) {
+            if (auto candidate = make_chain_candidate(der)) {
+                decoded.push_back(std::move(*candidate));
+                pool->push_back(der);
+            }
+        }
+        EXPECT_EQ(build_chain(*info, decoded, pool), CertificateChain(raw));
     }
     return raw;
 }

@@ -169,10 +169,12 @@ TEST(CorpusCertificates, FieldsAgreeWithTheirDescription) {
 
 TEST(CorpusCertificates, ChainsAmongAllCas) {
     std::vector<ChainCandidate> candidates;
+    auto pool = std::make_shared<CertificateChain::Pool>();
     for (const auto& c : corpus_cases()) {
         if (!c.is_ca)
             continue;
-        auto candidate = make_chain_candidate(testing::read_certificate(kCorpus / c.file));
+        pool->push_back(testing::read_certificate(kCorpus / c.file));
+        auto candidate = make_chain_candidate(pool->back());
         ASSERT_TRUE(candidate.has_value()) << c.file;
         candidates.push_back(std::move(*candidate));
     }
@@ -195,7 +197,7 @@ TEST(CorpusCertificates, ChainsAmongAllCas) {
         std::vector<Der> expected;
         for (const char* issuer : issuers)
             expected.push_back(testing::read_certificate(kCorpus / issuer));
-        EXPECT_EQ(build_chain(*info, candidates), expected);
+        EXPECT_EQ(build_chain(*info, candidates, pool), CertificateChain(expected));
     }
 }
 

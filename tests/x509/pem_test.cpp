@@ -27,11 +27,11 @@ TEST(DerToPem, LineLayout) {
 }
 
 TEST(DerToPem, ChainKeepsOrder) {
-    const std::vector<Der> chain{{0x01}, {0x02, 0x03}};
+    const CertificateChain chain(std::vector<Der>{{0x01}, {0x02, 0x03}});
     EXPECT_EQ(chain_to_pem(chain),
               (std::vector<std::string>{std::string(kBegin) + "AQ==\n" + kEnd,
                                         std::string(kBegin) + "AgM=\n" + kEnd}));
-    EXPECT_TRUE(chain_to_pem(std::vector<Der>{}).empty());
+    EXPECT_TRUE(chain_to_pem(CertificateChain()).empty());
 }
 
 TEST(Sha256Hex, KnownDigests) {
