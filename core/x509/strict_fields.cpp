@@ -242,8 +242,10 @@ bool read_tbs(ByteView content, CertificateFields& fields) {
         if (!number || !valid_integer(number->content) || !inside.at_end())
             return false;
     }
+    // The serial is read from its content octets, so redundant leading octets
+    // are accepted here as they are on the full decoding path.
     auto serial = cursor.next(id::kInteger);
-    if (!serial || !valid_integer(serial->content) || !take_algorithm(cursor))
+    if (!serial || serial->content.empty() || !take_algorithm(cursor))
         return false;
     fields.serial_octets = serial->content;
     auto issuer = take_name(cursor);

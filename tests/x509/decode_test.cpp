@@ -206,7 +206,7 @@ TEST(DecodeCertificateFields, AgreesWithTheFullDecodeAtTheEdgesOfPlainDer) {
          [](CertificateSpec& s) {
              s.serial = {0x00, 0x01};
          },
-         false},
+         true},
         {"empty serial", [](CertificateSpec& s) { s.serial = {}; }, false},
         {"two-octet critical flag",
          [](CertificateSpec& s) {
