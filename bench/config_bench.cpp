@@ -26,6 +26,7 @@
 #include "core/platform/fs.hpp"
 #include "core/protocol/trusted_origins.hpp"
 #include "core/protocol/trusted_origins_file.hpp"
+#include "bench/timing.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -33,15 +34,8 @@ namespace {
 using namespace tavrik_sign_core;
 namespace fs = std::filesystem;
 
-double elapsed_ms(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
-double median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using tavrik_bench::elapsed_ms;
+using tavrik_bench::median;
 
 // Runs the two round by round, so that a busy spell of the machine slows both
 // alike; prints their medians and ratio.

@@ -22,6 +22,7 @@
 #include "core/pkcs11/records.hpp"
 #include "core/pkcs11/session.hpp"
 #include "core/pkcs11/slots.hpp"
+#include "bench/timing.hpp"
 #include "tests/support/softhsm_token.hpp"
 
 namespace {
@@ -141,15 +142,8 @@ std::size_t bare_walk(const SharedModule& module) {
     return read;
 }
 
-double elapsed_ms(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
-double median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
+using tavrik_bench::elapsed_ms;
+using tavrik_bench::median;
 
 }  // namespace
 
