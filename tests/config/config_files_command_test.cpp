@@ -141,4 +141,18 @@ TEST_F(ConfigFilesCommand, APipeOrTheNullDeviceIsAMissingFileWhereverAFileIsExpe
     }
 }
 
+TEST_F(ConfigFilesCommand, AModulePathCutShortByANulIsMissingNotLoaded) {
+    // Up to the NUL the path names a real module.
+    const fs::path copy = tokens.folder() / "copy.so";
+    fs::copy_file(tokens.module(), copy);
+    write(agent_toml, "pkcs11_modules = [\"" + copy.string() + "\\u0000.evil\"]\n");
+    auto doctor = run({"doctor", "--json"});
+    ASSERT_EQ(doctor.exit_status, 0) << doctor.stderr_text;
+    const Json report = Json::parse(doctor.stdout_text);
+    EXPECT_EQ(report["modules_missing"],
+              Json::array({{{"path", copy.string() + std::string("\0.evil", 6)},
+                            {"source", "agent.toml"}}}));
+    for (const Json& found : report["modules_found"]) EXPECT_NE(found["path"], copy.string());
+}
+
 }  // namespace
