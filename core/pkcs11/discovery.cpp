@@ -92,9 +92,10 @@ std::vector<ModuleEntry> discover_modules(const std::vector<std::filesystem::pat
 
 std::vector<MissingModule> missing_configured_modules(
     const std::vector<std::filesystem::path>& config_paths) {
+    const auto pieces = module_variable_pieces();
     PathList<MissingModule> list;
-    for (const auto& piece : module_variable_pieces())
-        push_missing_module(list, piece, kModuleVariable);
+    list.reserve(pieces.size() + config_paths.size());
+    for (const auto& piece : pieces) push_missing_module(list, piece, kModuleVariable);
     for (const auto& path : config_paths) push_missing_module(list, path_text(path), kAgentToml);
     return std::move(list).release();
 }

@@ -66,10 +66,12 @@ TrustedOrigins default_trusted_origins() {
 TrustedOrigins build_trusted_origins(const config::AgentConfig& config, bool dev) {
     TrustedOrigins trusted = default_trusted_origins();
     trusted.allow_insecure_localhost = dev || config.allow_insecure_localhost;
+    const auto from_file = config::load_trusted_origins_file(config::trusted_origins_path());
     OriginList origins;
+    origins.reserve(trusted.origins.size() + config.allowed_origins.size() + from_file.size());
     for (std::string& origin : trusted.origins) origins.push(std::move(origin));
     append_normalised(origins, config.allowed_origins);
-    append_normalised(origins, config::load_trusted_origins_file(config::trusted_origins_path()));
+    append_normalised(origins, from_file);
     trusted.origins = std::move(origins).release();
     return trusted;
 }

@@ -23,6 +23,12 @@ class UniqueList {
             entries_.push_back(std::move(entry));
     }
 
+    // Room for `count` entries in all, so that the list never grows step by step.
+    void reserve(std::size_t count) {
+        entries_.reserve(count);
+        held_.reserve(count);
+    }
+
     std::vector<Entry> release() && { return std::move(entries_); }
 
   private:
