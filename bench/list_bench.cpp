@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "bench/bench_token.hpp"
+#include "bench/timing.hpp"
 #include "core/pkcs11/provider.hpp"
 #include "core/pkcs11/records.hpp"
 #include "tests/support/softhsm_token.hpp"
@@ -20,16 +21,6 @@ namespace {
 
 using namespace tavrik_bench;
 using tavrik_sign_core::pkcs11::provider_from_paths;
-
-double elapsed_ms(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-        .count();
-}
-
-double median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
-}
 
 }  // namespace
 

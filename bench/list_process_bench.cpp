@@ -38,6 +38,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/timing.hpp"
 #include "tests/support/softhsm_token.hpp"
 
 extern char** environ;
@@ -45,6 +46,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
+using tavrik_bench::median;
 
 struct Measured {
     double wall_ms = 0;
@@ -87,11 +89,6 @@ Measured run_measured(const std::vector<std::string>& argv, const fs::path& outp
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         throw std::runtime_error(command_text(argv) + " failed");
     return {wall.count(), static_cast<double>(usage.ru_maxrss) / 1024.0};
-}
-
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
 }
 
 // Lines of the file that begin with `prefix`, read a line at a time so that

@@ -72,6 +72,20 @@ std::optional<RecordFault> read_field(const toml::key& key, const toml::node& no
                        {}};
 }
 
+Result<AgentConfig> config_from_read(const std::filesystem::path& path,
+                                     std::expected<std::string, platform::IoError> content) {
+    const std::string shown = util::utf8_lossy(path.native()) + ": ";
+    if (!content)
+        return fail(err::Config{shown + content.error().text});
+    if (!util::is_valid_utf8(*content)) {
+        return fail(err::Config{shown + "stream did not contain valid UTF-8"});
+    }
+    auto config = parse_agent_config_text(*content);
+    if (!config)
+        return fail(err::Config{shown + config.error()});
+    return std::move(*config);
+}
+
 }  // namespace
 
 std::expected<AgentConfig, std::string> parse_agent_config_text(std::string_view text) {
@@ -109,25 +123,16 @@ Result<AgentConfig> load_agent_config() {
     const auto path = agent_config_path();
     if (!path)
         return AgentConfig{};
-    // Only a file is read; anything else means "no configuration", silently.
-    const auto kind = platform::file_kind(*path);
-    if (!kind || *kind == platform::FileKind::Directory)
+    // Only a regular file is read; anything else means "no configuration",
+    // silently. The test is made on the opened file, so a pipe never stalls us.
+    auto content = platform::read_whole_file(*path);
+    if (!content && content.error().no_regular_file)
         return AgentConfig{};
-    return parse_agent_config(*path);
+    return config_from_read(*path, std::move(content));
 }
 
 Result<AgentConfig> parse_agent_config(const std::filesystem::path& path) {
-    const std::string shown = util::utf8_lossy(path.native()) + ": ";
-    auto content = platform::read_whole_file(path);
-    if (!content)
-        return fail(err::Config{shown + content.error().text});
-    if (!util::is_valid_utf8(*content)) {
-        return fail(err::Config{shown + "stream did not contain valid UTF-8"});
-    }
-    auto config = parse_agent_config_text(*content);
-    if (!config)
-        return fail(err::Config{shown + config.error()});
-    return std::move(*config);
+    return config_from_read(path, platform::read_whole_file(path));
 }
 
 std::filesystem::path expand_home(std::string_view text) {
@@ -136,7 +141,10 @@ std::filesystem::path expand_home(std::string_view text) {
     auto profile = platform::user_profile_folder();
     if (!profile)
         return std::filesystem::path(text);
-    return *profile / text.substr(2);
+    // The rest is appended as written: "~//x" stays below the profile folder.
+    std::filesystem::path expanded = *profile / "";
+    expanded += text.substr(2);
+    return expanded;
 }
 
 }  // namespace tavrik_sign_core::config

@@ -30,8 +30,9 @@ std::optional<std::filesystem::path> agent_config_folder();
 // there is no override and that folder cannot be found.
 std::optional<std::filesystem::path> agent_config_path();
 
-// The configuration at agent_config_path(): the defaults when there is no path,
-// the path cannot be reached or it is a directory; otherwise parse_agent_config.
+// The configuration at agent_config_path(): the defaults when there is no path
+// or it names no regular file (nothing there, out of reach, a folder, a pipe,
+// a device); otherwise what parse_agent_config gives for it.
 Result<AgentConfig> load_agent_config();
 
 // Reads and parses one file. Errors are err::Config with the path, ": " and the
@@ -42,8 +43,9 @@ Result<AgentConfig> parse_agent_config(const std::filesystem::path& path);
 // reader's error text, framed at the fault when its place is known.
 std::expected<AgentConfig, std::string> parse_agent_config_text(std::string_view text);
 
-// `text` with a leading "~/" replaced by the user's profile folder; any other
-// text, or a profile folder that cannot be found, gives the text unchanged.
+// `text` with a leading "~/" replaced by the user's profile folder, the rest
+// kept as written ("~//x" is the folder, "/" and "/x"); any other text, or a
+// profile folder that cannot be found, gives the text unchanged.
 std::filesystem::path expand_home(std::string_view text);
 
 }  // namespace tavrik_sign_core::config

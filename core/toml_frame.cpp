@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "core/log/log.hpp"
+#include "core/toml_depth.hpp"
 
 namespace tavrik_sign_core::config {
 
@@ -18,6 +19,13 @@ std::string float_text(double value) {
     if (text.find_first_of(".eEn") == std::string::npos)
         text += ".0";
     return text;
+}
+
+// The reader skips a leading byte-order mark and counts its positions from
+// the character after it; so does the frame.
+std::string_view without_byte_order_mark(std::string_view source) {
+    constexpr std::string_view kMark = "\xEF\xBB\xBF";
+    return source.starts_with(kMark) ? source.substr(kMark.size()) : source;
 }
 
 bool is_utf8_continuation(char byte) {
@@ -115,6 +123,7 @@ std::string frame_toml_error_at_bytes(std::string_view source, std::size_t begin
 
 std::string frame_toml_error(std::string_view source, TextPosition begin, TextPosition end,
                              std::string_view message) {
+    source = without_byte_order_mark(source);
     const SourceLine line = line_numbered(source, begin.line);
     const std::size_t column = std::max<std::size_t>(begin.column, 1);
     const std::size_t from = offset_of_column(source, line, column);
@@ -146,6 +155,12 @@ std::string toml_fault_text(std::string_view source, std::string_view message,
 }
 
 std::expected<toml::table, std::string> parse_toml(std::string_view source) {
+    source = without_byte_order_mark(source);
+    if (auto part = first_key_too_deep(source)) {
+        return std::unexpected(frame_toml_error_at_bytes(
+            source, part->begin, part->end,
+            fmt::format("key nested more than {} levels deep", kMaxKeyDepth)));
+    }
     // The packaged reader is built to throw; its error becomes a value here.
     try {
         return toml::parse(source);

@@ -35,7 +35,8 @@ std::string frame_toml_error_at_bytes(std::string_view source, std::size_t begin
                                       std::string_view message);
 
 // The same frame for a region given as positions (the end exclusive), as the
-// TOML reader reports them.
+// TOML reader reports them: counted after a leading byte-order mark, which the
+// frame leaves out.
 std::string frame_toml_error(std::string_view source, TextPosition begin, TextPosition end,
                              std::string_view message);
 
@@ -48,7 +49,9 @@ std::string unplaced_toml_error(std::string_view message, std::string_view key_p
 std::string toml_fault_text(std::string_view source, std::string_view message,
                             const toml::source_region& where, std::string_view key_path = {});
 
-// The document as a table, or the reader's syntax error as framed text.
+// The document as a table, or the reader's syntax error as framed text. A key
+// nested deeper than kMaxKeyDepth is refused, framed at its first part too
+// deep, before the reader sees the text.
 std::expected<toml::table, std::string> parse_toml(std::string_view source);
 
 // How a value found where another kind was expected is described: "string \"…\"",

@@ -4,11 +4,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <string_view>
 
-#include "core/protocol/base64.hpp"
 #include "core/protocol/records.hpp"
+#include "fuzz/require.hpp"
 
 namespace {
 
@@ -16,7 +15,7 @@ using namespace tavrik_sign_core::protocol;
 
 template <class Result>
 void check(const Result& result) {
-    if (!result && !result.error().has_position()) std::abort();
+    FUZZ_REQUIRE(result || result.error().has_position());
 }
 
 }  // namespace
@@ -28,11 +27,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(read_completed_signature(body));
     check(read_server_error(body));
     check(read_json_value(body));
-
-    // Whatever decodes must encode back to the same text: one encoding per
-    // byte string.
-    if (auto decoded = base64_decode(body); decoded && base64_encode(*decoded) != body) {
-        std::abort();
-    }
     return 0;
 }

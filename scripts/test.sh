@@ -21,5 +21,5 @@ echo "== plain build"
 run_suite build
 echo "== sanitizer build"
 run_suite build-asan -DTAVRIK_SANITIZE=ON
-echo "== fuzz target of the server-body readers, committed corpus"
+echo "== fuzz targets: each committed corpus, then a short run of each target"
 bash fuzz/build.sh build-fuzz

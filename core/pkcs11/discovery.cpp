@@ -58,13 +58,7 @@ Components components_of(const std::string& native) {
     return parts;
 }
 
-template <class Entry>
-bool holds_path(const std::vector<Entry>& list, const std::filesystem::path& path) {
-    return std::any_of(list.begin(), list.end(),
-                       [&](const Entry& entry) { return same_path(entry.path, path); });
-}
-
-void push_driver_path(std::vector<ModuleEntry>& list, const KnownDriver& driver,
+void push_driver_path(PathList<ModuleEntry>& list, const KnownDriver& driver,
                       std::string_view text) {
     const std::filesystem::path path = config::expand_home(text);
     const std::string file_name = path.filename().native();
@@ -81,7 +75,7 @@ void push_driver_path(std::vector<ModuleEntry>& list, const KnownDriver& driver,
 
 std::vector<ModuleEntry> discover_modules(const std::vector<std::filesystem::path>& config_paths,
                                           std::span<const KnownDriver> drivers) {
-    std::vector<ModuleEntry> list;
+    PathList<ModuleEntry> list;
     for (const auto& piece : module_variable_pieces()) {
         push_found_module(list, config::expand_home(piece), "configurado (TAVRIK_PKCS11_MODULE)",
                           false);
@@ -93,35 +87,33 @@ std::vector<ModuleEntry> discover_modules(const std::vector<std::filesystem::pat
     for (const auto& driver : drivers) {
         for (const auto text : driver.paths) push_driver_path(list, driver, text);
     }
-    return list;
+    return std::move(list).release();
 }
 
 std::vector<MissingModule> missing_configured_modules(
     const std::vector<std::filesystem::path>& config_paths) {
-    std::vector<MissingModule> list;
-    for (const auto& piece : module_variable_pieces())
-        push_missing_module(list, piece, kModuleVariable);
+    const auto pieces = module_variable_pieces();
+    PathList<MissingModule> list;
+    list.reserve(pieces.size() + config_paths.size());
+    for (const auto& piece : pieces) push_missing_module(list, piece, kModuleVariable);
     for (const auto& path : config_paths) push_missing_module(list, path_text(path), kAgentToml);
-    return list;
+    return std::move(list).release();
 }
 
-void push_found_module(std::vector<ModuleEntry>& list, const std::filesystem::path& path,
+void push_found_module(PathList<ModuleEntry>& list, const std::filesystem::path& path,
                        std::string name, bool test_only) {
     if (!names_regular_file(path))
         return;
-    std::filesystem::path stored = platform::canonical_path(path).value_or(path);
     // The first source to name a module keeps its name and test flag.
-    if (holds_path(list, stored))
-        return;
-    list.push_back(ModuleEntry{std::move(stored), std::move(name), test_only});
+    list.push(
+        ModuleEntry{platform::canonical_path(path).value_or(path), std::move(name), test_only});
 }
 
-void push_missing_module(std::vector<MissingModule>& list, std::string_view text,
+void push_missing_module(PathList<MissingModule>& list, std::string_view text,
                          std::string_view source) {
     std::filesystem::path path = config::expand_home(text);
-    if (names_regular_file(path) || holds_path(list, path))
-        return;
-    list.push_back(MissingModule{std::move(path), source});
+    if (!names_regular_file(path))
+        list.push(MissingModule{std::move(path), source});
 }
 
 std::vector<std::filesystem::path> wildcard_matches(const std::filesystem::path& pattern) {
@@ -162,10 +154,21 @@ std::string module_label(const std::filesystem::path& path) {
     return util::utf8_lossy(last);
 }
 
+std::string path_key(const std::filesystem::path& path) {
+    // Names hold no "/", so joining them with it keeps them apart; a rooted
+    // path's key alone begins with "/".
+    const Components parts = components_of(path.native());
+    std::string key = parts.rooted ? "/" : "";
+    for (std::size_t i = 0; i < parts.names.size(); ++i) {
+        if (i > 0)
+            key += '/';
+        key += parts.names[i];
+    }
+    return key;
+}
+
 bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-    const Components left = components_of(a.native());
-    const Components right = components_of(b.native());
-    return left.rooted == right.rooted && left.names == right.names;
+    return path_key(a) == path_key(b);
 }
 
 }  // namespace tavrik_sign_core::pkcs11

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/util/unique_list.hpp"
+
 namespace tavrik_sign_core::pkcs11 {
 
 // One module to try. After discovery `path` is canonical; after `--module` it is
@@ -38,14 +40,31 @@ struct KnownDriver {
 // The built-in table of this platform (four rows, fixed order).
 std::span<const KnownDriver> platform_known_drivers();
 
+// The text by which paths compare: two paths with the same key are the same
+// path (see same_path).
+std::string path_key(const std::filesystem::path& path);
+
+// Two paths are the same path when their components are equal byte for byte.
+bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
+
+// The found or missing modules being gathered, one entry per path.
+struct PathKeyOf {
+    template <class Entry>
+    std::string operator()(const Entry& entry) const {
+        return path_key(entry.path);
+    }
+};
+template <class Entry>
+using PathList = util::UniqueList<Entry, PathKeyOf>;
+
 std::vector<ModuleEntry> discover_modules(const std::vector<std::filesystem::path>& config_paths,
                                           std::span<const KnownDriver> drivers);
 std::vector<MissingModule> missing_configured_modules(
     const std::vector<std::filesystem::path>& config_paths);
 
-void push_found_module(std::vector<ModuleEntry>& list, const std::filesystem::path& path,
+void push_found_module(PathList<ModuleEntry>& list, const std::filesystem::path& path,
                        std::string name, bool test_only);
-void push_missing_module(std::vector<MissingModule>& list, std::string_view text,
+void push_missing_module(PathList<MissingModule>& list, std::string_view text,
                          std::string_view source);
 
 // The entries of `pattern`'s folder whose file name matches its wildcard file
@@ -54,8 +73,5 @@ std::vector<std::filesystem::path> wildcard_matches(const std::filesystem::path&
 
 // The name of a `--module` entry: the file name, or the whole path when it has none.
 std::string module_label(const std::filesystem::path& path);
-
-// Two paths are the same path when their components are equal byte for byte.
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b);
 
 }  // namespace tavrik_sign_core::pkcs11

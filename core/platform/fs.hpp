@@ -2,6 +2,8 @@
 
 // The few file-system facts that configuration and module discovery need.
 // Every query that cannot be answered reports "none" rather than failing.
+// A path holding a NUL byte names nothing: the system would read it only up
+// to that byte, which is another path.
 
 #include <expected>
 #include <filesystem>
@@ -11,10 +13,12 @@
 
 namespace tavrik_sign_core::platform {
 
-enum class FileKind { Directory, File };
+// What a path names once symbolic links are followed. Only a regular file
+// counts as a file; a pipe, a device or a socket is Other.
+enum class FileKind { Directory, File, Other };
 
-// What the path names once symbolic links are followed; none when that cannot
-// be read (no such path, no access, a dangling link, an empty path).
+// None when the path cannot be read (no such path, no access, a dangling
+// link, an empty path).
 std::optional<FileKind> file_kind(const std::filesystem::path& path);
 
 // The path with every link resolved, as the file system reports it; none on failure.
@@ -24,9 +28,15 @@ std::optional<std::filesystem::path> canonical_path(const std::filesystem::path&
 struct IoError {
     int code = 0;
     std::string text;
+    // The path names no regular file (nothing there, out of reach, a folder,
+    // a pipe, a device), so there was nothing to read.
+    bool no_regular_file = false;
 };
 
-// The whole content of a file, as bytes.
+// The whole content of a regular file, as bytes. The path is opened without
+// waiting (a pipe with no writer, a device) and what was opened is checked
+// before anything is read, so nothing can be swapped in between: anything but
+// a regular file fails with `no_regular_file` set and is never read.
 std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path);
 
 // The file names of a folder's entries, without "." and "..", in no particular

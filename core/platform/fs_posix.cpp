@@ -15,9 +15,22 @@ namespace tavrik_sign_core::platform {
 
 namespace {
 
-IoError io_error(int code) {
+IoError io_error(int code, bool no_regular_file = false) {
     return IoError{
-        code, std::system_category().message(code) + " (os error " + std::to_string(code) + ")"};
+        code, std::system_category().message(code) + " (os error " + std::to_string(code) + ")",
+        no_regular_file};
+}
+
+// The path as the system takes it, or null when a NUL byte would cut it short.
+const char* system_path(const std::filesystem::path& path) {
+    const std::string& native = path.native();
+    return native.find('\0') == std::string::npos ? native.c_str() : nullptr;
+}
+
+FileKind kind_of(const struct stat& info) {
+    if (S_ISDIR(info.st_mode))
+        return FileKind::Directory;
+    return S_ISREG(info.st_mode) ? FileKind::File : FileKind::Other;
 }
 
 class FileDescriptor {
@@ -39,27 +52,8 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-}  // namespace
-
-std::optional<FileKind> file_kind(const std::filesystem::path& path) {
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0)
-        return std::nullopt;
-    return S_ISDIR(info.st_mode) ? FileKind::Directory : FileKind::File;
-}
-
-std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                         &std::free);
-    if (!resolved)
-        return std::nullopt;
-    return std::filesystem::path(resolved.get());
-}
-
-std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
-    FileDescriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (file.get() < 0)
-        return std::unexpected(io_error(errno));
+// Reads to the end of an opened regular file.
+std::expected<std::string, IoError> read_to_end(const FileDescriptor& file) {
     std::string content;
     char buffer[16384];
     for (;;) {
@@ -75,8 +69,58 @@ std::expected<std::string, IoError> read_whole_file(const std::filesystem::path&
     }
 }
 
+}  // namespace
+
+std::optional<FileKind> file_kind(const std::filesystem::path& path) {
+    const char* name = system_path(path);
+    struct stat info {};
+    if (name == nullptr || ::stat(name, &info) != 0)
+        return std::nullopt;
+    return kind_of(info);
+}
+
+std::optional<std::filesystem::path> canonical_path(const std::filesystem::path& path) {
+    const char* name = system_path(path);
+    if (name == nullptr)
+        return std::nullopt;
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(name, nullptr), &std::free);
+    if (!resolved)
+        return std::nullopt;
+    return std::filesystem::path(resolved.get());
+}
+
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
+    const char* name = system_path(path);
+    if (name == nullptr)
+        return std::unexpected(io_error(ENOENT, true));
+    // Without O_NONBLOCK, opening a pipe waits for a writer; O_NOCTTY keeps a
+    // terminal from becoming ours.
+    FileDescriptor file(::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0) {
+        const int code = errno;
+        // A regular file that may not be opened is a failure of its own;
+        // anything else means there is no file to read.
+        return std::unexpected(io_error(code, file_kind(path) != FileKind::File));
+    }
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        return std::unexpected(io_error(errno));
+    switch (kind_of(info)) {
+        case FileKind::File:
+            return read_to_end(file);
+        case FileKind::Directory:
+            return std::unexpected(io_error(EISDIR, true));
+        case FileKind::Other:
+            break;
+    }
+    return std::unexpected(IoError{0, "not a regular file", true});
+}
+
 std::optional<std::vector<std::string>> list_folder(const std::filesystem::path& folder) {
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.c_str()));
+    const char* name = system_path(folder);
+    if (name == nullptr)
+        return std::nullopt;
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(name));
     if (!dir)
         return std::nullopt;
     std::vector<std::string> names;

@@ -5,6 +5,7 @@
 
 #include "core/protocol/trusted_origins_file.hpp"
 #include "core/url/idna.hpp"
+#include "core/util/unique_list.hpp"
 
 #ifndef TAVRIK_DEFAULT_ORIGIN
 #error "TAVRIK_DEFAULT_ORIGIN must name the signing service's own origin"
@@ -19,15 +20,16 @@ bool has_only_root_path(const url::Url& parsed) {
     return path.empty() || path == "/";
 }
 
+struct OriginText {
+    const std::string& operator()(const std::string& origin) const { return origin; }
+};
+using OriginList = util::UniqueList<std::string, OriginText>;
+
 // Appends each text that normalises and is not held yet; the rest go silently.
-void append_normalised(std::vector<std::string>& origins, const std::vector<std::string>& texts) {
+void append_normalised(OriginList& origins, const std::vector<std::string>& texts) {
     for (const std::string& text : texts) {
-        auto normal = normalize_origin(text);
-        if (!normal)
-            continue;
-        if (std::find(origins.begin(), origins.end(), *normal) != origins.end())
-            continue;
-        origins.push_back(std::move(*normal));
+        if (auto normal = normalize_origin(text))
+            origins.push(std::move(*normal));
     }
 }
 
@@ -69,9 +71,13 @@ TrustedOrigins default_trusted_origins() {
 TrustedOrigins build_trusted_origins(const config::AgentConfig& config, bool dev) {
     TrustedOrigins trusted = default_trusted_origins();
     trusted.allow_insecure_localhost = dev || config.allow_insecure_localhost;
-    append_normalised(trusted.origins, config.allowed_origins);
-    append_normalised(trusted.origins,
-                      config::load_trusted_origins_file(config::trusted_origins_path()));
+    const auto from_file = config::load_trusted_origins_file(config::trusted_origins_path());
+    OriginList origins;
+    origins.reserve(trusted.origins.size() + config.allowed_origins.size() + from_file.size());
+    for (std::string& origin : trusted.origins) origins.push(std::move(origin));
+    append_normalised(origins, config.allowed_origins);
+    append_normalised(origins, from_file);
+    trusted.origins = std::move(origins).release();
     return trusted;
 }
 

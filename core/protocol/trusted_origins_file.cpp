@@ -81,8 +81,8 @@ std::vector<std::string> load_trusted_origins_file(
     const std::optional<std::filesystem::path>& path) {
     if (!path)
         return {};
-    // Missing, a folder, out of reach or not UTF-8: the file is optional, so it
-    // simply adds nothing.
+    // Missing, out of reach, anything but a regular file (never read) or not
+    // UTF-8: the file is optional, so it simply adds nothing.
     auto text = platform::read_whole_file(*path);
     if (!text || !util::is_valid_utf8(*text))
         return {};

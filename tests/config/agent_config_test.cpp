@@ -2,6 +2,7 @@
 
 #include "core/config.hpp"
 #include "tests/config/config_test_support.hpp"
+#include "tests/support/named_pipe.hpp"
 
 namespace tavrik_sign_core::config {
 namespace {
@@ -107,6 +108,22 @@ INSTANTIATE_TEST_SUITE_P(
                    "  |                            ^\n"
                    "Error while parsing key-value pair: cannot redefine existing boolean "
                    "'allow_insecure_localhost'\n"},
+        // The reader skips a leading byte-order mark; the frame leaves it out
+        // and counts columns from the character after it.
+        BrokenFile{"unknown key after a byte-order mark", "\xEF\xBB\xBFxy = 1\n",
+                   "TOML parse error at line 1, column 1\n"
+                   "  |\n"
+                   "1 | xy = 1\n"
+                   "  | ^^\n"
+                   "unknown field `xy`, " +
+                       kExpectedFields + "\n"},
+        BrokenFile{"syntax error after a byte-order mark and non-ASCII text",
+                   "\xEF\xBB\xBF\"ação\" 1\n",
+                   "TOML parse error at line 1, column 8\n"
+                   "  |\n"
+                   "1 | \"ação\" 1\n"
+                   "  |        ^\n"
+                   "Error while parsing key-value pair: expected '=', saw '1'\n"},
         BrokenFile{"invalid UTF-8", "allowed_origins = [\"\xff\"]\n",
                    "stream did not contain valid UTF-8"}),
     [](const auto& info) {
@@ -156,6 +173,11 @@ TEST(ParseAgentConfig, IoFailuresNameThePathAndTheSystemError) {
     // A folder opens but cannot be read as a file.
     EXPECT_EQ(parse_agent_config(dir.path()).error().get<err::Config>()->text,
               dir.path().native() + ": Is a directory (os error 21)");
+    // Nor can a pipe, which is not even waited on.
+    const auto pipe = dir.path() / "pipe.toml";
+    tavrik_test::make_named_pipe(pipe);
+    EXPECT_EQ(parse_agent_config(pipe).error().get<err::Config>()->text,
+              pipe.native() + ": not a regular file");
 }
 
 TEST(AgentConfigPath, OverrideIsTakenUnchangedElseTheRoamingFolder) {
@@ -177,12 +199,18 @@ TEST(AgentConfigPath, OverrideIsTakenUnchangedElseTheRoamingFolder) {
     }
 }
 
-TEST(LoadAgentConfig, AnythingButAFileGivesTheDefaults) {
+TEST(LoadAgentConfig, AnythingButARegularFileGivesTheDefaults) {
     const TempDir dir;
     std::filesystem::create_symlink(dir.path() / "nowhere.toml", dir.path() / "dangling.toml");
-    const std::vector<std::string> paths = {"", (dir.path() / "absent.toml").native(),
+    tavrik_test::make_named_pipe(dir.path() / "pipe.toml");
+    std::filesystem::create_symlink(dir.path() / "pipe.toml", dir.path() / "link-to-pipe.toml");
+    const std::vector<std::string> paths = {"",
+                                            (dir.path() / "absent.toml").native(),
                                             dir.path().native(),
-                                            (dir.path() / "dangling.toml").native()};
+                                            (dir.path() / "dangling.toml").native(),
+                                            (dir.path() / "pipe.toml").native(),
+                                            (dir.path() / "link-to-pipe.toml").native(),
+                                            "/dev/null"};
     for (const auto& path : paths) {
         const ScopedEnv env("TAVRIK_AGENT_CONFIG", path);
         const auto config = load_agent_config();
@@ -219,6 +247,8 @@ TEST(ExpandHome, ReplacesOnlyALeadingTildeSlash) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"~/lib/x//y.so", "/home/someone/lib/x//y.so"},
         {"~/", "/home/someone/"},
+        // The rest is kept as written, a leading separator included.
+        {"~//etc/passwd", "/home/someone//etc/passwd"},
         {"~", "~"},
         {"~\\lib\\y.dll", "~\\lib\\y.dll"},
         {"lib/~/y.so", "lib/~/y.so"},
@@ -228,6 +258,10 @@ TEST(ExpandHome, ReplacesOnlyALeadingTildeSlash) {
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(expand_home(text).native(), expected) << text;
     }
+    // A profile folder that ends in a separator gets no second one.
+    const ScopedEnv root_home("HOME", "/");
+    EXPECT_EQ(expand_home("~/x.so").native(), "/x.so");
+    EXPECT_EQ(expand_home("~//x.so").native(), "//x.so");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "core/pkcs11/discovery.hpp"
 #include "tests/config/config_test_support.hpp"
+#include "tests/support/named_pipe.hpp"
 
 namespace tavrik_sign_core::pkcs11 {
 namespace {
@@ -82,11 +83,17 @@ TEST_F(Discovery, OneFileNamedManyWaysIsOneEntryKeepingItsFirstSource) {
               (Found{{a.native(), std::string(kFromEnv)}, {b.native(), std::string(kFromToml)}}));
 }
 
-TEST_F(Discovery, PathsThatAreNoFileAreMissingOnceWithTheirFirstSource) {
+TEST_F(Discovery, PathsThatAreNoRegularFileAreMissingOnceWithTheirFirstSource) {
     const fs::path absent = dir.path() / "absent.so";
-    const ScopedEnv env("TAVRIK_PKCS11_MODULE",
-                        absent.native() + ";" + (dir.path() / "*.so").native());
-    const std::vector<fs::path> config_paths = {folder, dangling, absent, "~/gone.so", a};
+    const fs::path pipe = dir.path() / "pipe.so";
+    tavrik_test::make_named_pipe(pipe);
+    // The system would read this path only up to the NUL, which names a.so.
+    const fs::path cut_short = a.native() + std::string("\0.evil", 6);
+    const ScopedEnv env("TAVRIK_PKCS11_MODULE", absent.native() + ";" +
+                                                    (dir.path() / "*.so").native() + ";" +
+                                                    pipe.native() + ";/dev/null");
+    const std::vector<fs::path> config_paths = {folder,      dangling,  absent,
+                                                "~/gone.so", cut_short, a};
     // A "*" outside the known drivers is an ordinary character.
     using Found = std::vector<std::pair<std::string, std::string>>;
     EXPECT_EQ(found(config_paths), (Found{{a.native(), std::string(kFromToml)}}));
@@ -94,9 +101,12 @@ TEST_F(Discovery, PathsThatAreNoFileAreMissingOnceWithTheirFirstSource) {
     EXPECT_EQ(missing(config_paths), (Missing{
                                          {absent.native(), "TAVRIK_PKCS11_MODULE"},
                                          {(dir.path() / "*.so").native(), "TAVRIK_PKCS11_MODULE"},
+                                         {pipe.native(), "TAVRIK_PKCS11_MODULE"},
+                                         {"/dev/null", "TAVRIK_PKCS11_MODULE"},
                                          {folder.native(), "agent.toml"},
                                          {dangling.native(), "agent.toml"},
                                          {(dir.path() / "gone.so").native(), "agent.toml"},
+                                         {cut_short.native(), "agent.toml"},
                                      }));
 }
 
@@ -127,6 +137,33 @@ TEST_F(Discovery, KnownDriversInTableOrderWithWildcardsSortedByBytes) {
                                   }));
 }
 
+TEST_F(Discovery, ThousandsOfMissingPathsAreKeptWholeAndInOrder) {
+    // Every path twice, under two spellings, and the environment's pieces
+    // again in agent.toml: each is missing once, with its first source.
+    std::vector<std::string> expected_paths;
+    std::string pieces;
+    std::vector<fs::path> config_paths;
+    for (int i = 0; i < 17000; ++i) {
+        const fs::path path = dir.path() / ("missing-" + std::to_string(16999 - i) + ".so");
+        expected_paths.push_back(path.native());
+        if (i < 1000) {
+            pieces += path.native() + ";";
+            config_paths.push_back(path);
+        } else {
+            config_paths.push_back(path);
+            config_paths.push_back(dir.path().native() + "//" + path.filename().native() + "/");
+        }
+    }
+    const ScopedEnv env("TAVRIK_PKCS11_MODULE", pieces);
+    const auto list = missing_configured_modules(config_paths);
+    ASSERT_EQ(list.size(), expected_paths.size());
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        ASSERT_EQ(list[i].path.native(), expected_paths[i]) << i;
+        ASSERT_EQ(list[i].source, i < 1000 ? "TAVRIK_PKCS11_MODULE" : "agent.toml") << i;
+    }
+    EXPECT_TRUE(discover_modules(config_paths, {}).empty());
+}
+
 TEST(ModulePaths, LabelAndComponentComparison) {
     const std::vector<std::pair<fs::path, std::string>> labels = {
         {"/usr/lib/x.so", "x.so"}, {"lib/y.so/", "y.so"},
@@ -139,6 +176,7 @@ TEST(ModulePaths, LabelAndComponentComparison) {
     EXPECT_FALSE(same_path("/usr/lib/x.so", "usr/lib/x.so"));
     EXPECT_FALSE(same_path("/usr/lib/X.so", "/usr/lib/x.so"));
     EXPECT_FALSE(same_path("/usr/lib\\x.so", "/usr/lib/x.so"));
+    EXPECT_FALSE(same_path("/", ""));
 }
 
 }  // namespace

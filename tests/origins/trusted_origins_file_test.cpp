@@ -7,6 +7,7 @@
 #include "core/protocol/trusted_origins_file.hpp"
 #include "tests/config/config_test_support.hpp"
 #include "tests/origins/captured_log.hpp"
+#include "tests/support/named_pipe.hpp"
 
 using namespace tavrik_sign_core;
 
@@ -115,7 +116,11 @@ TEST_F(LoadTrustedOriginsFile, ASyntaxErrorIsWarnedToo) {
 }
 
 TEST_F(LoadTrustedOriginsFile, UnreadableOrEmptyAddsNothingSilently) {
+    const auto pipe = folder.path() / "pipe.toml";
+    tavrik_test::make_named_pipe(pipe);
     const std::vector<std::optional<std::filesystem::path>> paths = {
+        pipe,
+        "/dev/null",
         std::nullopt,
         std::filesystem::path(),
         folder.path() / "absent.toml",
@@ -138,4 +143,25 @@ TEST_F(LoadTrustedOriginsFile, AnInvalidFileContributesNoOriginToTheSet) {
     EXPECT_EQ(protocol::build_trusted_origins({}, false).origins,
               protocol::default_trusted_origins().origins);
     EXPECT_EQ(log.lines.size(), 1u);
+}
+
+TEST_F(LoadTrustedOriginsFile, AHundredThousandOriginsAreTrustedWholeAndInOrder) {
+    // Distinct origins, each written a second time in another spelling, and
+    // the first thousand already listed in agent.toml: each is held once, at
+    // its first position.
+    std::vector<std::string> expected = protocol::default_trusted_origins().origins;
+    config::AgentConfig config;
+    std::string file = "origins = [\n";
+    for (int i = 0; i < 100000; ++i) {
+        const std::string host = "h" + std::to_string(99999 - i) + ".example";
+        expected.push_back("https://" + host);
+        if (i < 1000)
+            config.allowed_origins.push_back("https://" + host + "/");
+        file += "  \"https://" + host + "\", \"HTTPS://" + host + ":443\",\n";
+    }
+    file += "]\n";
+    config::testing::ScopedEnv env("TAVRIK_AGENT_TRUSTED",
+                                   folder.write("trusted_origins.toml", file).string());
+    EXPECT_EQ(protocol::build_trusted_origins(config, false).origins, expected);
+    EXPECT_TRUE(log.lines.empty());
 }
