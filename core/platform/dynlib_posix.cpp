@@ -1,8 +1,10 @@
 #include <dlfcn.h>
 
+#include <string>
 #include <utility>
 
 #include "core/platform/dynlib.hpp"
+#include "core/platform/fs.hpp"
 
 namespace tavrik_sign_core::platform {
 
@@ -31,6 +33,13 @@ std::expected<DynamicLibrary, LibraryLoadError> DynamicLibrary::open(
     // An empty name would hand back the running program itself.
     if (path.empty())
         return std::unexpected(LibraryLoadError{"dlopen", true});
+    // dlopen waits on a pipe until some writer comes, and reads a device for as
+    // long as it gives bytes: only a regular file can hold a library. A bare
+    // name is left to the loader's own search.
+    if (path.native().find('/') != std::string::npos) {
+        if (auto kind = file_kind(path); kind && *kind != FileKind::File)
+            return std::unexpected(LibraryLoadError{"dlopen", true});
+    }
     dlerror();  // forget any earlier failure, so that the one below is ours
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {

@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 using Json = nlohmann::json;
 
@@ -137,6 +138,21 @@ TEST_F(ConfigFilesCommand, APipeOrTheNullDeviceIsAMissingFileWhereverAFileIsExpe
                 everywhere);
         EXPECT_EQ(sign.exit_status, 1) << special;
         EXPECT_THAT(sign.stderr_text, HasSubstr("origem https://a.example não está na lista"))
+            << special;
+    }
+}
+
+TEST_F(ConfigFilesCommand, APipeOrADeviceGivenAsTheModuleFailsToLoadWithoutWaiting) {
+    const fs::path pipe = tokens.folder() / "pipe";
+    tavrik_test::make_named_pipe(pipe);
+    for (const std::string& special : {pipe.string(), std::string("/dev/zero")}) {
+        auto list = run({"list", "--module", special});
+        EXPECT_EQ(list.exit_status, 1) << special;
+        EXPECT_THAT(list.stderr_text,
+                    HasSubstr("WARN falha ao carregar o módulo PKCS#11 " + special +
+                              ": Unable to load the PKCS#11 library (dlopen failed)"))
+            << special;
+        EXPECT_THAT(list.stderr_text, EndsWith("Error: nenhum token ou cartão conectado\n"))
             << special;
     }
 }
