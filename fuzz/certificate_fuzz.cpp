@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -19,15 +20,12 @@
 #include "core/x509/pem.hpp"
 #include "core/x509/tax_ids.hpp"
 #include "fuzz/require.hpp"
+#include "tests/x509/decoding_agreement.hpp"
 
 namespace {
 
 using namespace tavrik_sign_core;
 using x509::ByteView;
-
-bool same_view(ByteView a, ByteView b) {
-    return a.data() == b.data() && a.size() == b.size();
-}
 
 // True when the bytes decode as a certificate.
 bool check_decoders_agree(ByteView der) {
@@ -38,13 +36,7 @@ bool check_decoders_agree(ByteView der) {
         FUZZ_REQUIRE(full.error() == fields.error());
         return false;
     }
-    FUZZ_REQUIRE(same_view(full->subject_der, fields->subject_der));
-    FUZZ_REQUIRE(same_view(full->issuer_der, fields->issuer_der));
-    FUZZ_REQUIRE(same_view(full->serial_octets, fields->serial_octets));
-    X509* whole = full->x509.get();
-    FUZZ_REQUIRE(X509_get_ext_count(whole) == sk_X509_EXTENSION_num(fields->extensions()));
-    FUZZ_REQUIRE(ASN1_STRING_cmp(X509_get0_notBefore(whole), fields->not_before()) == 0);
-    FUZZ_REQUIRE(ASN1_STRING_cmp(X509_get0_notAfter(whole), fields->not_after()) == 0);
+    FUZZ_REQUIRE(x509::testing::decoding_disagreement(*full, *fields).empty());
     return true;
 }
 
@@ -73,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const ByteView der(data, size);
     const bool decodes = check_decoders_agree(der);
     // A chain candidate needs the names alone.
-    auto candidate = x509::make_chain_candidate(x509::Der(der.begin(), der.end()));
+    auto candidate = x509::make_chain_candidate(der);
     FUZZ_REQUIRE(candidate.has_value() == decodes);
 
     auto info = x509::parse_certificate(der);
@@ -91,7 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The certificate as the only candidate of its own chain: a self-signed
     // certificate has an empty chain, any other at most itself.
     const std::vector<x509::ChainCandidate> candidates = {*candidate};
-    const auto chain = x509::build_chain(*info, candidates);
+    auto pool = std::make_shared<const x509::CertificateChain::Pool>(
+        x509::CertificateChain::Pool{x509::Der(der.begin(), der.end())});
+    const auto chain = x509::build_chain(*info, candidates, pool);
     FUZZ_REQUIRE(chain.size() <= (info->self_signed ? 0u : 1u));
     check_pem(der);
     return 0;

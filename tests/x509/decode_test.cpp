@@ -11,6 +11,7 @@
 #include <functional>
 
 #include "core/x509/decode.hpp"
+#include "tests/x509/decoding_agreement.hpp"
 #include "tests/x509/files.hpp"
 
 namespace tavrik_sign_core::x509 {
@@ -34,20 +35,6 @@ std::vector<Bytes> sample_certificates() {
     return certificates;
 }
 
-bool same_view(ByteView a, ByteView b) {
-    return a.data() == b.data() && a.size() == b.size();
-}
-
-ByteView string_bytes(const ASN1_STRING* string) {
-    return ByteView(ASN1_STRING_get0_data(string),
-                    static_cast<std::size_t>(ASN1_STRING_length(string)));
-}
-
-void expect_same_time(const ASN1_TIME* full, const EncodedTime& fields, const std::string& what) {
-    EXPECT_EQ(ASN1_STRING_type(full) == V_ASN1_GENERALIZEDTIME, fields.generalized) << what;
-    EXPECT_TRUE(std::ranges::equal(string_bytes(full), fields.text)) << what;
-}
-
 void expect_same_decoding(const Bytes& der, const std::string& what) {
     auto full = decode_certificate(der);
     auto fields = decode_certificate_fields(der);
@@ -56,24 +43,7 @@ void expect_same_decoding(const Bytes& der, const std::string& what) {
         EXPECT_EQ(full.error(), fields.error()) << what;
         return;
     }
-    EXPECT_TRUE(same_view(full->subject_der, fields->subject_der)) << what;
-    EXPECT_TRUE(same_view(full->issuer_der, fields->issuer_der)) << what;
-    EXPECT_TRUE(same_view(full->serial_octets, fields->serial_octets)) << what;
-    X509* x509 = full->x509.get();
-    ASSERT_EQ(static_cast<std::size_t>(X509_get_ext_count(x509)), fields->extensions.size())
-        << what;
-    for (std::size_t i = 0; i < fields->extensions.size(); ++i) {
-        X509_EXTENSION* extension = X509_get_ext(x509, static_cast<int>(i));
-        const ASN1_OBJECT* type = X509_EXTENSION_get_object(extension);
-        EXPECT_TRUE(std::ranges::equal(fields->extensions[i].type,
-                                       ByteView(OBJ_get0_data(type), OBJ_length(type))))
-            << what << " extension " << i;
-        EXPECT_TRUE(std::ranges::equal(fields->extensions[i].value,
-                                       string_bytes(X509_EXTENSION_get_data(extension))))
-            << what << " extension " << i;
-    }
-    expect_same_time(X509_get0_notBefore(x509), fields->not_before, what);
-    expect_same_time(X509_get0_notAfter(x509), fields->not_after, what);
+    EXPECT_EQ(testing::decoding_disagreement(*full, *fields), "") << what;
 }
 
 bool read_without_openssl(const Bytes& der) {
