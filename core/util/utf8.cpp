@@ -53,6 +53,13 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
 
 }  // namespace
 
+Utf8Sequence utf8_sequence_at(std::string_view bytes, std::size_t at) {
+    std::size_t bad = 0;
+    if (std::size_t length = valid_sequence(bytes, at, bad); length != 0)
+        return {length, true};
+    return {bad, false};
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = 0; i < bytes.size();) {
         std::size_t bad = 0;
