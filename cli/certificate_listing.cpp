@@ -1,5 +1,6 @@
 #include "cli/certificate_listing.hpp"
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <unordered_map>
@@ -64,12 +65,13 @@ void write_time(JsonWriter& json, std::chrono::sys_seconds time) {
     const auto midnight = std::chrono::floor<std::chrono::days>(time);
     const std::chrono::year_month_day day{midnight};
     const std::chrono::hh_mm_ss clock{time - midnight};
-    fmt::memory_buffer text;
-    fmt::format_to(std::back_inserter(text), "{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z",
-                   static_cast<int>(day.year()), static_cast<unsigned>(day.month()),
-                   static_cast<unsigned>(day.day()), clock.hours().count(), clock.minutes().count(),
-                   clock.seconds().count());
-    json.plain_string(std::string_view(text.data(), text.size()));
+    // Wide enough for any year an int holds.
+    char text[32];
+    char* const end = fmt::format_to(
+        text, FMT_COMPILE("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}Z"), static_cast<int>(day.year()),
+        static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()), clock.hours().count(),
+        clock.minutes().count(), clock.seconds().count());
+    json.plain_string(std::string_view(text, static_cast<std::size_t>(end - text)));
 }
 
 void write_info(JsonWriter& json, const CertificateInfo& info) {

@@ -1,6 +1,9 @@
 #include "cli/json_writer.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <cstring>
 #include <limits>
 
 #include "core/util/base64.hpp"
@@ -11,9 +14,50 @@ namespace tavrik_sign {
 namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-constexpr std::string_view kSpaces = "                                ";
+// What starts a line of a member or an element at any depth up to 32: the
+// separator, the line feed and the indentation.
+constexpr std::string_view kLineStart =
+    ",\n                                                                ";
 
-// The escape of an ASCII byte, or empty when it stands for itself.
+enum class ByteKind : std::uint8_t { Plain, Escaped, NonAscii };
+
+constexpr std::array<ByteKind, 256> make_byte_kinds() {
+    std::array<ByteKind, 256> kinds{};
+    for (std::size_t c = 0; c < 256; ++c) {
+        if (c >= 0x80)
+            kinds[c] = ByteKind::NonAscii;
+        else if (c < 0x20 || c == '"' || c == '\\')
+            kinds[c] = ByteKind::Escaped;
+    }
+    return kinds;
+}
+constexpr auto kByteKinds = make_byte_kinds();
+
+// Whether any of the eight bytes in `word` is not plain: a control
+// character, the quote, the backslash, or a byte of a non-ASCII character.
+constexpr bool has_special_byte(std::uint64_t word) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101;
+    constexpr std::uint64_t kHighs = 0x8080808080808080;
+    auto has_zero = [](std::uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+    const std::uint64_t below_space = (word - 0x20 * kOnes) & ~word & kHighs;
+    return ((word & kHighs) | below_space | has_zero(word ^ ('"' * kOnes)) |
+            has_zero(word ^ ('\\' * kOnes))) != 0;
+}
+
+// The length of the plain run at the start of `text`.
+std::size_t plain_prefix(std::string_view text) {
+    std::size_t at = 0;
+    for (std::uint64_t word; at + 8 <= text.size(); at += 8) {
+        std::memcpy(&word, text.data() + at, 8);
+        if (has_special_byte(word))
+            break;
+    }
+    while (at < text.size() && kByteKinds[static_cast<unsigned char>(text[at])] == ByteKind::Plain)
+        ++at;
+    return at;
+}
+
+// The escape of a control character, the quote or the backslash.
 std::string_view escape_of(unsigned char c, char (&spelled)[6]) {
     switch (c) {
         case '"':
@@ -33,8 +77,6 @@ std::string_view escape_of(unsigned char c, char (&spelled)[6]) {
         default:
             break;
     }
-    if (c >= 0x20)
-        return {};
     static constexpr char kHex[] = "0123456789abcdef";
     spelled[0] = '\\';
     spelled[1] = 'u';
@@ -47,19 +89,21 @@ std::string_view escape_of(unsigned char c, char (&spelled)[6]) {
 
 }  // namespace
 
-void JsonWriter::indent(std::size_t depth) {
-    for (std::size_t spaces = 2 * depth; spaces > 0;) {
-        const std::size_t now = std::min(spaces, kSpaces.size());
-        out_.write(kSpaces.substr(0, now));
-        spaces -= now;
+void JsonWriter::line_start(std::size_t depth, bool separated) {
+    const std::size_t spaces = 2 * depth;
+    const std::size_t shown = std::min(spaces, kLineStart.size() - 2);
+    out_.write(separated ? kLineStart.substr(0, 2 + shown) : kLineStart.substr(1, 1 + shown));
+    for (std::size_t left = spaces - shown; left > 0;) {
+        const std::size_t now = std::min(left, kLineStart.size() - 2);
+        out_.write(kLineStart.substr(2, now));
+        left -= now;
     }
 }
 
 void JsonWriter::next_line() {
     Level& level = levels_.back();
-    out_.write(level.empty ? std::string_view("\n") : std::string_view(",\n"));
+    line_start(levels_.size(), !level.empty);
     level.empty = false;
-    indent(levels_.size());
 }
 
 void JsonWriter::before_value() {
@@ -76,10 +120,8 @@ void JsonWriter::begin(char bracket, bool is_array) {
 void JsonWriter::end(char bracket) {
     const bool empty = levels_.back().empty;
     levels_.pop_back();
-    if (!empty) {
-        out_.put('\n');
-        indent(levels_.size());
-    }
+    if (!empty)
+        line_start(levels_.size(), false);
     out_.put(bracket);
 }
 
@@ -114,9 +156,10 @@ void JsonWriter::escaped(std::string_view text) {
     out_.put('"');
     // Runs of characters that stand for themselves are copied whole.
     std::size_t run = 0;
-    for (std::size_t at = 0; at < text.size();) {
+    for (std::size_t at = plain_prefix(text); at < text.size();
+         at += plain_prefix(text.substr(at))) {
         const auto c = static_cast<unsigned char>(text[at]);
-        if (c >= 0x80) {
+        if (kByteKinds[c] == ByteKind::NonAscii) {
             const auto sequence = tavrik_sign_core::util::utf8_sequence_at(text, at);
             if (!sequence.valid) {
                 out_.write(text.substr(run, at - run));
@@ -124,16 +167,12 @@ void JsonWriter::escaped(std::string_view text) {
                 run = at + sequence.length;
             }
             at += sequence.length;
-            continue;
-        }
-        char spelled[6];
-        const std::string_view escape = escape_of(c, spelled);
-        if (!escape.empty()) {
+        } else {
+            char spelled[6];
             out_.write(text.substr(run, at - run));
-            out_.write(escape);
-            run = at + 1;
+            out_.write(escape_of(c, spelled));
+            run = ++at;
         }
-        ++at;
     }
     out_.write(text.substr(run));
     out_.put('"');

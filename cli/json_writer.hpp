@@ -58,7 +58,9 @@ class JsonWriter {
     void before_value();
     void begin(char bracket, bool is_array);
     void end(char bracket);
-    void indent(std::size_t depth);
+    // A line feed and the indentation of `depth`, after a comma when
+    // `separated`.
+    void line_start(std::size_t depth, bool separated);
     void escaped(std::string_view text);
 
     TextOutput& out_;

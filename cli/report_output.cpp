@@ -6,7 +6,7 @@ namespace tavrik_sign {
 
 namespace {
 
-// The buffered text is written once it reaches this size, what a pipe usually
+// The buffered text is written once it fills this much, what a pipe usually
 // takes at once.
 constexpr std::size_t kBufferSize = 64 * 1024;
 
@@ -23,20 +23,29 @@ CommandResult write_report(std::string_view text, std::string_view failure) {
 }
 
 ReportOutput::ReportOutput(std::string_view failure, Write write)
-    : TextOutput(kBufferSize), failure_(failure), write_(write) {
-    buffer_.reserve(kBufferSize + kBufferSize / 4);
+    : failure_(failure), write_(write), buffer_(kBufferSize, '\0') {
+    use_buffer(buffer_.data(), 0, buffer_.size());
 }
 
 void ReportOutput::hand_on() {
     if (!refused_) {
-        if (auto written = write_(buffer_); !written)
+        if (auto written = write_(std::string_view(begin_, used())); !written)
             refused_ = std::move(written.error());
     }
-    buffer_.clear();
+    use_buffer(buffer_.data(), 0, buffer_.size());
+}
+
+void ReportOutput::make_room(std::size_t size) {
+    hand_on();
+    // A single piece larger than the buffer gets a buffer of its size.
+    if (size > buffer_.size()) {
+        buffer_.resize(size);
+        use_buffer(buffer_.data(), 0, buffer_.size());
+    }
 }
 
 CommandResult ReportOutput::finish() {
-    if (!buffer_.empty())
+    if (used() > 0)
         hand_on();
     if (refused_)
         return std::unexpected(refused(std::move(*refused_), failure_));

@@ -37,10 +37,12 @@ class ReportOutput final : public TextOutput {
     CommandResult finish();
 
   private:
-    void hand_on() override;
+    void make_room(std::size_t size) override;
+    void hand_on();
 
     std::string_view failure_;
     Write write_;
+    std::string buffer_;
     std::optional<tavrik_sign_core::platform::IoError> refused_;
 };
 

@@ -1,14 +1,15 @@
 #pragma once
 
 // Text on its way to its reader, gathered in a buffer that is handed on
-// whenever it holds enough for one write. The reports write through it, to
-// standard output or into a string.
+// whenever it is full. The reports write through it, to standard output or
+// into a string.
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <cstring>
 #include <iterator>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -21,56 +22,71 @@ class TextOutput {
     TextOutput& operator=(const TextOutput&) = delete;
 
     void write(std::string_view text) {
-        buffer_.append(text);
-        hand_on_when_full();
+        if (text.size() > room())
+            make_room(text.size());
+        std::memcpy(next_, text.data(), text.size());
+        next_ += text.size();
     }
     void put(char c) {
-        buffer_.push_back(c);
-        hand_on_when_full();
-    }
-    template <class... Args>
-    void format(fmt::format_string<Args...> form, Args&&... args) {
-        fmt::format_to(std::back_inserter(buffer_), form, std::forward<Args>(args)...);
-        hand_on_when_full();
+        if (room() == 0)
+            make_room(1);
+        *next_++ = c;
     }
     // Appends `size` characters that `fill(char* at)` writes in place.
     template <class Fill>
     void write_in_place(std::size_t size, Fill fill) {
-        const std::size_t start = buffer_.size();
-        buffer_.resize_and_overwrite(start + size, [&](char* data, std::size_t total) {
-            fill(data + start);
-            return total;
-        });
-        hand_on_when_full();
+        if (size > room())
+            make_room(size);
+        fill(next_);
+        next_ += size;
+    }
+    template <class... Args>
+    void format(fmt::format_string<Args...> form, Args&&... args) {
+        fmt::memory_buffer text;
+        fmt::format_to(std::back_inserter(text), form, std::forward<Args>(args)...);
+        write(std::string_view(text.data(), text.size()));
     }
 
   protected:
-    // hand_on is called once the buffer holds `hand_on_at` characters.
-    explicit TextOutput(std::size_t hand_on_at) : hand_on_at_(hand_on_at) {}
+    TextOutput() = default;
     ~TextOutput() = default;
 
-    // Passes the buffered text on and empties the buffer.
-    virtual void hand_on() = 0;
+    // Hands on or keeps what is buffered so that at least `size` more
+    // characters fit, and points the buffer at the room.
+    virtual void make_room(std::size_t size) = 0;
 
-    std::string buffer_;
-
-  private:
-    void hand_on_when_full() {
-        if (buffer_.size() >= hand_on_at_)
-            hand_on();
+    std::size_t room() const { return static_cast<std::size_t>(end_ - next_); }
+    std::size_t used() const { return static_cast<std::size_t>(next_ - begin_); }
+    void use_buffer(char* begin, std::size_t used, std::size_t capacity) {
+        begin_ = begin;
+        next_ = begin + used;
+        end_ = begin + capacity;
     }
 
-    std::size_t hand_on_at_;
+    char* begin_ = nullptr;
+
+  private:
+    char* next_ = nullptr;
+    char* end_ = nullptr;
 };
 
 // Everything written, kept whole in one string.
 class StringOutput final : public TextOutput {
   public:
-    StringOutput() : TextOutput(std::numeric_limits<std::size_t>::max()) {}
-    std::string take() && { return std::move(buffer_); }
+    StringOutput() : text_(256, '\0') { use_buffer(text_.data(), 0, text_.size()); }
+    std::string take() && {
+        text_.resize(used());
+        return std::move(text_);
+    }
 
   private:
-    void hand_on() override {}
+    void make_room(std::size_t size) override {
+        const std::size_t kept = used();
+        text_.resize(std::max(2 * text_.size(), kept + size));
+        use_buffer(text_.data(), kept, text_.size());
+    }
+
+    std::string text_;
 };
 
 }  // namespace tavrik_sign

@@ -1,5 +1,7 @@
 #include "core/util/base64.hpp"
 
+#include "core/util/append_in_place.hpp"
+
 #include <array>
 #include <cstring>
 
@@ -40,12 +42,8 @@ char* base64_encode_to(std::span<const std::uint8_t> bytes, char* out) {
 }
 
 void append_base64(std::string& text, std::span<const std::uint8_t> bytes) {
-    const std::size_t start = text.size();
-    text.resize_and_overwrite(start + base64_length(bytes.size()),
-                              [&](char* data, std::size_t size) {
-                                  base64_encode_to(bytes, data + start);
-                                  return size;
-                              });
+    append_in_place(text, base64_length(bytes.size()),
+                    [bytes](char* at) { base64_encode_to(bytes, at); });
 }
 
 }  // namespace tavrik_sign_core::util

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/util/append_in_place.hpp"
 #include "core/util/base64.hpp"
 
 namespace tavrik_sign_core::x509 {
@@ -17,7 +18,7 @@ constexpr std::size_t kLineBytes = 48;
 std::string der_to_pem(ByteView der) {
     const std::size_t lines = (der.size() + kLineBytes - 1) / kLineBytes;
     const std::size_t size = kBegin.size() + util::base64_length(der.size()) + lines + kEnd.size();
-    auto write = [der](char* out, std::size_t written) {
+    auto write = [der](char* out) {
         out += kBegin.copy(out, kBegin.size());
         for (std::size_t at = 0; at < der.size(); at += kLineBytes) {
             out =
@@ -25,10 +26,9 @@ std::string der_to_pem(ByteView der) {
             *out++ = '\n';
         }
         kEnd.copy(out, kEnd.size());
-        return written;
     };
     std::string pem;
-    pem.resize_and_overwrite(size, write);
+    util::append_in_place(pem, size, write);
     return pem;
 }
 

@@ -60,6 +60,15 @@ const std::vector<std::string>& tricky_texts() {
             "tail \xc3",
         };
         for (int c = 0; c < 0x20; ++c) t.push_back(std::string("<") + char(c) + ">");
+        // Each kind of byte at every place of a text longer than two words.
+        for (std::string_view special :
+             {"\"", "\\", "\x1f", "\x7f", "\xc3\xa9", "\xff", "\xe2\x82"}) {
+            for (std::size_t at = 0; at <= 17; ++at) {
+                std::string text(17, 'a');
+                text.insert(at, special);
+                t.push_back(text);
+            }
+        }
         return t;
     }();
     return texts;
@@ -128,6 +137,15 @@ TEST(JsonWriter, LayoutOfNestedEmptyAndScalarValues) {
             {"no_bytes", ""},
             {"plain", "0123abcdef"},
         }));
+    // Deeper than any report goes, each level still indents by two more.
+    Ordered deep = 1;
+    for (int i = 0; i < 40; ++i) deep = Ordered::array({deep});
+    EXPECT_EQ(written([](JsonWriter& json) {
+                  for (int i = 0; i < 40; ++i) json.begin_array();
+                  json.number(1);
+                  for (int i = 0; i < 40; ++i) json.end_array();
+              }),
+              reference(deep));
     EXPECT_EQ(written([](JsonWriter& json) { json.begin_array().end_array(); }), "[]\n");
     EXPECT_EQ(written([](JsonWriter& json) { json.begin_object().end_object(); }), "{}\n");
 }
