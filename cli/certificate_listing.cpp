@@ -30,7 +30,7 @@ std::string shown(std::string_view text) {
 
 std::string calendar_date(std::chrono::sys_seconds time) {
     std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(time)};
-    return fmt::format("{:04}-{:02}-{:02}", static_cast<int>(day.year()),
+    return fmt::format(FMT_COMPILE("{:04}-{:02}-{:02}"), static_cast<int>(day.year()),
                        static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
 }
 
@@ -49,14 +49,13 @@ void write_certificate_list(TextOutput& out, std::span<const CertificateRecord> 
         const auto& info = record.info;
         const auto& location = std::get<Pkcs11KeyLocation>(record.location);
         const bool valid = info.not_before <= now && now <= info.not_after;
-        out.format(
-            "{:>2}. {}  {}  {}\n    emissor: {}  válido até {}  ({})\n"
-            "    token: {}  objeto: {}  cadeia: {}  id: {}\n",
-            ++number, shown(info.name), shown(document_number(info)),
-            info.cnpj ? "(e-CNPJ)" : "(e-CPF)", shown(info.issuer_common_name),
-            calendar_date(info.not_after), valid ? "válido" : "EXPIRADO/INVÁLIDO",
-            shown(location.token_label), shown(location.label), record.chain_der.size(),
-            std::string_view(record.id).substr(0, 16));
+        out.format(FMT_COMPILE("{:>2}. {}  {}  {}\n    emissor: {}  válido até {}  ({})\n"
+                               "    token: {}  objeto: {}  cadeia: {}  id: {}\n"),
+                   ++number, shown(info.name), shown(document_number(info)),
+                   info.cnpj ? "(e-CNPJ)" : "(e-CPF)", shown(info.issuer_common_name),
+                   calendar_date(info.not_after), valid ? "válido" : "EXPIRADO/INVÁLIDO",
+                   shown(location.token_label), shown(location.label), record.chain_der.size(),
+                   std::string_view(record.id).substr(0, 16));
     }
 }
 

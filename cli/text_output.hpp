@@ -4,6 +4,7 @@
 // whenever it is full. The reports write through it, to standard output or
 // into a string.
 
+#include <fmt/compile.h>
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -40,8 +41,10 @@ class TextOutput {
         fill(next_);
         next_ += size;
     }
-    template <class... Args>
-    void format(fmt::format_string<Args...> form, Args&&... args) {
+    // `form` is made with FMT_COMPILE, so that it is parsed when the program
+    // is built rather than on every call.
+    template <class CompiledFormat, class... Args>
+    void format(const CompiledFormat& form, Args&&... args) {
         fmt::memory_buffer text;
         fmt::format_to(std::back_inserter(text), form, std::forward<Args>(args)...);
         write(std::string_view(text.data(), text.size()));
