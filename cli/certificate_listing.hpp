@@ -35,7 +35,10 @@ CommandResult print_certificate_list(
 std::expected<std::string, GeneralError> certificate_records_json(
     std::span<const tavrik_sign_core::pkcs11::CertificateRecord> records);
 
-// UTC time as YYYY-MM-DDTHH:MM:SSZ.
-std::string rfc3339_utc(std::chrono::sys_seconds time);
+// The same document written to standard output as it is produced; every
+// value is checked before the first byte, so a refusal leaves the output
+// untouched.
+CommandResult print_certificate_records_json(
+    std::span<const tavrik_sign_core::pkcs11::CertificateRecord> records);
 
 }  // namespace tavrik_sign

@@ -66,10 +66,9 @@ CommandResult run_doctor(std::vector<std::filesystem::path> modules, bool json) 
     DoctorFindings findings = gather(modules);
     if (!json)
         return write_report(format_doctor_text(findings), failure);
-    auto document = format_doctor_json(findings);
-    if (!document)
-        return std::unexpected(std::move(document.error()));
-    return write_report(*document, failure);
+    ReportOutput report(failure);
+    write_doctor_json(report, findings);
+    return report.finish();
 }
 
 }  // namespace tavrik_sign

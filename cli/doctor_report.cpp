@@ -3,8 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <nlohmann/json.hpp>
 #include <variant>
+
+#include "cli/json_writer.hpp"
 
 #include "core/log/log.hpp"
 #include "core/pkcs11/module.hpp"
@@ -16,8 +17,6 @@ namespace {
 namespace pkcs11 = tavrik_sign_core::pkcs11;
 using pkcs11::display_path;
 using pkcs11::TokenReport;
-// std::map keys: every object comes out in ascending byte order of its keys.
-using Json = nlohmann::json;
 
 // A text from the machine, the configuration or a token, kept on its line.
 std::string shown(std::string_view text) {
@@ -95,87 +94,65 @@ std::string tokens_block(const DoctorFindings& findings) {
     return block;
 }
 
-Json path_texts(std::span<const std::filesystem::path> paths) {
-    Json texts = Json::array();
-    for (const auto& path : paths) texts.push_back(display_path(path));
-    return texts;
+void write_path_texts(JsonWriter& json, std::span<const std::filesystem::path> paths) {
+    json.begin_array();
+    for (const auto& path : paths) json.string(display_path(path));
+    json.end_array();
 }
 
-Json config_json(const tavrik_sign_core::config::AgentConfig& config) {
-    return Json{
-        {"allow_insecure_localhost", config.allow_insecure_localhost},
-        {"allowed_origins", config.allowed_origins},
-        {"pkcs11_modules", path_texts(config.pkcs11_modules)},
-    };
+void write_texts(JsonWriter& json, std::span<const std::string> texts) {
+    json.begin_array();
+    for (const auto& text : texts) json.string(text);
+    json.end_array();
 }
 
-Json known_driver_json(const pkcs11::KnownDriver& driver) {
-    Json paths = Json::array();
-    for (std::string_view path : driver.paths) paths.push_back(std::string(path));
-    return Json{{"name", std::string(driver.name)},
-                {"paths", std::move(paths)},
-                {"vendor", std::string(driver.vendor)}};
+// Every object below gives its keys in ascending byte order.
+
+void write_config(JsonWriter& json, const tavrik_sign_core::config::AgentConfig& config) {
+    json.begin_object();
+    json.key("allow_insecure_localhost").boolean(config.allow_insecure_localhost);
+    write_texts(json.key("allowed_origins"), config.allowed_origins);
+    write_path_texts(json.key("pkcs11_modules"), config.pkcs11_modules);
+    json.end_object();
+}
+
+void write_known_driver(JsonWriter& json, const pkcs11::KnownDriver& driver) {
+    json.begin_object();
+    json.key("name").string(driver.name);
+    json.key("paths").begin_array();
+    for (std::string_view path : driver.paths) json.string(path);
+    json.end_array();
+    json.key("vendor").string(driver.vendor);
+    json.end_object();
 }
 
 struct TokenJson {
-    Json operator()(const TokenReport::Present& token) const {
-        return Json{
-            {"certificates", token.certificates},
-            {"label", token.label},
-            {"login_required", token.login_required},
-            {"manufacturer", token.manufacturer},
-            {"model", token.model},
-            {"module", display_path(token.module)},
-            {"module_name", token.module_name},
-            {"serial", token.serial},
-            {"slot_id", token.slot_id},
-            {"user_pin_count_low", token.user_pin_count_low},
-            {"user_pin_final_try", token.user_pin_final_try},
-            {"user_pin_locked", token.user_pin_locked},
-        };
+    JsonWriter& json;
+
+    void operator()(const TokenReport::Present& token) const {
+        json.begin_object();
+        json.key("certificates").number(token.certificates);
+        json.key("label").string(token.label);
+        json.key("login_required").boolean(token.login_required);
+        json.key("manufacturer").string(token.manufacturer);
+        json.key("model").string(token.model);
+        json.key("module").string(display_path(token.module));
+        json.key("module_name").string(token.module_name);
+        json.key("serial").string(token.serial);
+        json.key("slot_id").number(token.slot_id);
+        json.key("user_pin_count_low").boolean(token.user_pin_count_low);
+        json.key("user_pin_final_try").boolean(token.user_pin_final_try);
+        json.key("user_pin_locked").boolean(token.user_pin_locked);
+        json.end_object();
     }
-    Json operator()(const TokenReport::ProbeFailed& failed) const {
-        return Json{
-            {"code", std::string(tavrik_sign_core::agent_error_code(failed.error))},
-            {"error", tavrik_sign_core::fmt_agent_error(failed.error)},
-            {"module", display_path(failed.module)},
-        };
+    void operator()(const TokenReport::ProbeFailed& failed) const {
+        json.begin_object();
+        json.key("code").string(tavrik_sign_core::agent_error_code(failed.error));
+        json.key("error").string(tavrik_sign_core::fmt_agent_error(failed.error));
+        json.key("module").string(display_path(failed.module));
+        json.end_object();
     }
 };
-
-Json doctor_json(const DoctorFindings& findings) {
-    Json known_modules = Json::array();
-    for (const auto& driver : findings.known_drivers)
-        known_modules.push_back(known_driver_json(driver));
-    Json found = Json::array();
-    for (const auto& entry : findings.modules_found) {
-        found.push_back(Json{{"name", entry.name},
-                             {"path", display_path(entry.path)},
-                             {"test_only", entry.test_only}});
-    }
-    Json missing = Json::array();
-    for (const auto& entry : findings.modules_missing)
-        missing.push_back(
-            Json{{"path", display_path(entry.path)}, {"source", std::string(entry.source)}});
-    Json tokens = Json::array();
-    for (const auto& report : findings.tokens)
-        tokens.push_back(std::visit(TokenJson{}, report.form));
-
-    return Json{
-        {"agent_version", findings.agent_version},
-        {"config", config_json(findings.config)},
-        {"config_exists", findings.config_exists},
-        {"config_path",
-         findings.config_path ? Json(display_path(*findings.config_path)) : Json(nullptr)},
-        {"known_modules", std::move(known_modules)},
-        {"known_origins", findings.trusted_origins},
-        {"modules_found", std::move(found)},
-        {"modules_missing", std::move(missing)},
-        {"softhsm2_conf", findings.softhsm2_conf ? Json(*findings.softhsm2_conf) : Json(nullptr)},
-        {"tokens", std::move(tokens)},
-        {"user_agent", findings.user_agent},
-    };
-}
 
 }  // namespace
 
@@ -223,12 +200,50 @@ std::string format_doctor_text(const DoctorFindings& findings) {
     return text;
 }
 
-std::expected<std::string, GeneralError> format_doctor_json(const DoctorFindings& findings) {
-    try {
-        return doctor_json(findings).dump(2) + "\n";
-    } catch (const nlohmann::json::exception& error) {
-        return std::unexpected(GeneralError::from_exception(error));
+void write_doctor_json(TextOutput& out, const DoctorFindings& findings) {
+    JsonWriter json(out);
+    json.begin_object();
+    json.key("agent_version").string(findings.agent_version);
+    write_config(json.key("config"), findings.config);
+    json.key("config_exists").boolean(findings.config_exists);
+    if (findings.config_path)
+        json.key("config_path").string(display_path(*findings.config_path));
+    else
+        json.key("config_path").null();
+    json.key("known_modules").begin_array();
+    for (const auto& driver : findings.known_drivers) write_known_driver(json, driver);
+    json.end_array();
+    write_texts(json.key("known_origins"), findings.trusted_origins);
+    json.key("modules_found").begin_array();
+    for (const auto& entry : findings.modules_found) {
+        json.begin_object();
+        json.key("name").string(entry.name);
+        json.key("path").string(display_path(entry.path));
+        json.key("test_only").boolean(entry.test_only);
+        json.end_object();
     }
+    json.end_array();
+    json.key("modules_missing").begin_array();
+    for (const auto& entry : findings.modules_missing) {
+        json.begin_object();
+        json.key("path").string(display_path(entry.path));
+        json.key("source").string(entry.source);
+        json.end_object();
+    }
+    json.end_array();
+    json.key("softhsm2_conf").string_or_null(findings.softhsm2_conf);
+    json.key("tokens").begin_array();
+    for (const auto& report : findings.tokens) std::visit(TokenJson{json}, report.form);
+    json.end_array();
+    json.key("user_agent").string(findings.user_agent);
+    json.end_object();
+    json.end_document();
+}
+
+std::expected<std::string, GeneralError> format_doctor_json(const DoctorFindings& findings) {
+    StringOutput out;
+    write_doctor_json(out, findings);
+    return std::move(out).take();
 }
 
 }  // namespace tavrik_sign

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "cli/general_error.hpp"
+#include "cli/text_output.hpp"
 #include "core/config.hpp"
 #include "core/pkcs11/discovery.hpp"
 #include "core/pkcs11/probe.hpp"
@@ -47,7 +48,10 @@ std::string format_doctor_text(const DoctorFindings& findings);
 
 // The JSON report with every object's keys in ascending byte order, pretty
 // printed, with its final line feed. Paths that are not valid Unicode are
-// written with replacement characters, as the text report shows them.
+// written with replacement characters, as the text report shows them, so
+// every finding can be written.
+void write_doctor_json(TextOutput& out, const DoctorFindings& findings);
+// The same report as one text; it never fails.
 std::expected<std::string, GeneralError> format_doctor_json(const DoctorFindings& findings);
 
 // " — PIN BLOQUEADO, última tentativa de PIN" and the like; empty when the

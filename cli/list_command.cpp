@@ -16,13 +16,8 @@ CommandResult run_list_command(std::vector<std::filesystem::path> modules, bool 
     if (!records)
         return std::unexpected(GeneralError(records.error()));
 
-    if (json) {
-        // Built whole before anything is written, so a failure leaves stdout untouched.
-        auto document = certificate_records_json(*records);
-        if (!document)
-            return std::unexpected(std::move(document.error()));
-        return write_report(*document, certificate_list_failure);
-    }
+    if (json)
+        return print_certificate_records_json(*records);
     if (records->empty()) {
         return write_report("Nenhum certificado com chave privada encontrado.\n",
                             certificate_list_failure);

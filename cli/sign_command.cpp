@@ -84,9 +84,13 @@ asio::awaitable<CommandResult> run_sign_command(Sign sign) {
         co_return failure(error_to_cli_message(std::move(completed.error())));
     }
     // The signature is on the server by now; only showing it can still fail.
-    co_return write_report(
-        sign.json ? completed_signature_json(*completed) : format_signature_line(*completed),
+    ReportOutput result(
         "a assinatura foi concluída, mas não foi possível mostrar o resultado na saída padrão");
+    if (sign.json)
+        write_completed_signature_json(result, *completed);
+    else
+        result.write(format_signature_line(*completed));
+    co_return result.finish();
 }
 
 }  // namespace tavrik_sign

@@ -2,8 +2,7 @@
 
 #include <fmt/format.h>
 
-#include <nlohmann/json.hpp>
-
+#include "cli/json_writer.hpp"
 #include "core/log/log.hpp"
 
 namespace tavrik_sign {
@@ -20,11 +19,6 @@ std::string shown(std::string_view text) {
 template <class T>
 std::string or_question_mark(const std::optional<T>& value) {
     return value ? shown(fmt::format("{}", *value)) : std::string("?");
-}
-
-template <class T>
-nlohmann::ordered_json or_null(const std::optional<T>& value) {
-    return value ? nlohmann::ordered_json(*value) : nlohmann::ordered_json(nullptr);
 }
 
 }  // namespace
@@ -54,18 +48,22 @@ std::string format_signature_line(const core::protocol::CompletedSignature& comp
                        or_question_mark(signature.signer_name));
 }
 
-std::string completed_signature_json(const core::protocol::CompletedSignature& completed) {
+void write_completed_signature_json(TextOutput& out,
+                                    const core::protocol::CompletedSignature& completed) {
     const auto& signature = completed.signature;
-    nlohmann::ordered_json summary = nlohmann::ordered_json::object();
-    summary["sequence"] = or_null(signature.sequence);
-    summary["validation_status"] = or_null(signature.validation_status);
-    summary["signer_name"] = or_null(signature.signer_name);
-    nlohmann::ordered_json document = nlohmann::ordered_json::object();
-    document["status"] = completed.status;
-    document["signature"] = std::move(summary);
-    // The server's texts arrived as JSON and are UTF-8 already; replacing
-    // keeps a stray byte from ending the program after a finished signing.
-    return document.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
+    JsonWriter json(out);
+    json.begin_object();
+    json.key("status").string(completed.status);
+    json.key("signature").begin_object();
+    if (signature.sequence)
+        json.key("sequence").number(*signature.sequence);
+    else
+        json.key("sequence").null();
+    json.key("validation_status").string_or_null(signature.validation_status);
+    json.key("signer_name").string_or_null(signature.signer_name);
+    json.end_object();
+    json.end_object();
+    json.end_document();
 }
 
 GeneralError error_to_cli_message(core::AgentError error) {

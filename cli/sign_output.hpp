@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "cli/general_error.hpp"
+#include "cli/text_output.hpp"
 #include "core/error.hpp"
 #include "core/protocol/records.hpp"
 #include "core/url/url.hpp"
@@ -27,8 +28,8 @@ std::string format_signature_line(const tavrik_sign_core::protocol::CompletedSig
 
 // Pretty JSON with its final line feed; `signature` is always an object and
 // its absent values are null.
-std::string completed_signature_json(
-    const tavrik_sign_core::protocol::CompletedSignature& completed);
+void write_completed_signature_json(
+    TextOutput& out, const tavrik_sign_core::protocol::CompletedSignature& completed);
 
 // The error's message followed by its code in brackets, and the server's
 // reason for a Server error; one line, whatever the server's texts hold.

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 #include <unicode/uchar.h>
@@ -88,19 +89,25 @@ std::string_view level_color(Level level) {
     return "";
 }
 
-// Calls `visit(code_point, bytes)` for each character of `text`; a maximal
-// invalid UTF-8 sequence comes as a negative code point with its bytes.
-template <class Visit>
-void for_each_code_point(std::string_view text, Visit visit) {
+// The code point at byte `at` of `text` and the length of its bytes; a
+// maximal invalid UTF-8 sequence comes as a negative code point.
+std::pair<UChar32, std::size_t> code_point_at(std::string_view text, std::size_t at) {
     const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
     const auto length = static_cast<std::int32_t>(text.size());
-    std::int32_t i = 0;
-    while (i < length) {
-        std::int32_t start = i;
-        UChar32 cp = 0;
-        U8_NEXT(bytes, i, length, cp);
-        visit(cp,
-              text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(i - start)));
+    auto i = static_cast<std::int32_t>(at);
+    UChar32 cp = 0;
+    U8_NEXT(bytes, i, length, cp);
+    return {cp, static_cast<std::size_t>(i) - at};
+}
+
+// Calls `visit(code_point, bytes)` for each character of `text`, as
+// code_point_at gives them.
+template <class Visit>
+void for_each_code_point(std::string_view text, Visit visit) {
+    for (std::size_t at = 0; at < text.size();) {
+        const auto [cp, length] = code_point_at(text, at);
+        visit(cp, text.substr(at, length));
+        at += length;
     }
 }
 
@@ -133,39 +140,56 @@ bool needs_unicode_escape(UChar32 cp) {
 
 }  // namespace
 
+namespace {
+
+void append_shown_code_point(std::string& out, UChar32 cp, std::string_view bytes,
+                             bool escape_line_ends) {
+    switch (cp) {
+        case 0x1B:
+            out += "\\x1b";
+            break;
+        case 0x07:
+            out += "\\x07";
+            break;
+        case 0x08:
+            out += "\\x08";
+            break;
+        case 0x0C:
+            out += "\\x0c";
+            break;
+        case 0x7F:
+            out += "\\x7f";
+            break;
+        case '\n':
+            out += escape_line_ends ? std::string_view("\\n") : bytes;
+            break;
+        case '\r':
+            out += escape_line_ends ? std::string_view("\\r") : bytes;
+            break;
+        default:
+            if (cp >= 0x80 && cp <= 0x9F) {
+                append_unicode_escape(out, cp);
+            } else {
+                out += bytes;
+            }
+    }
+}
+
+}  // namespace
+
 void append_shown_text(std::string& out, std::string_view text, LineEnds line_ends) {
     const bool escape_line_ends = line_ends == LineEnds::Escape;
-    for_each_code_point(text, [&out, escape_line_ends](UChar32 cp, std::string_view bytes) {
-        switch (cp) {
-            case 0x1B:
-                out += "\\x1b";
-                break;
-            case 0x07:
-                out += "\\x07";
-                break;
-            case 0x08:
-                out += "\\x08";
-                break;
-            case 0x0C:
-                out += "\\x0c";
-                break;
-            case 0x7F:
-                out += "\\x7f";
-                break;
-            case '\n':
-                out += escape_line_ends ? std::string_view("\\n") : bytes;
-                break;
-            case '\r':
-                out += escape_line_ends ? std::string_view("\\r") : bytes;
-                break;
-            default:
-                if (cp >= 0x80 && cp <= 0x9F) {
-                    append_unicode_escape(out, cp);
-                } else {
-                    out += bytes;
-                }
-        }
-    });
+    for (std::size_t at = 0; at < text.size();) {
+        // Printable ASCII, nearly all of any text, passes in whole runs.
+        std::size_t run_end = at;
+        while (run_end < text.size() && text[run_end] >= 0x20 && text[run_end] < 0x7F) ++run_end;
+        out += text.substr(at, run_end - at);
+        if (run_end == text.size())
+            break;
+        const auto [cp, length] = code_point_at(text, run_end);
+        append_shown_code_point(out, cp, text.substr(run_end, length), escape_line_ends);
+        at = run_end + length;
+    }
 }
 
 std::string shown_text(std::string_view text, LineEnds line_ends) {

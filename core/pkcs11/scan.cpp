@@ -23,21 +23,15 @@ constexpr std::array<CK_ATTRIBUTE_TYPE, 1> kKeyAttributes = {CKA_ID};
 
 using Bytes = std::vector<std::uint8_t>;
 
-// An end-entity certificate of the slot, decoded once.
-struct Leaf {
-    x509::Der der;
-    Bytes key_id;
-    std::string label;
-    x509::CertificateInfo info;
-};
-
 // What one slot shows, kept only while the slot is scanned; the CA
 // certificates then stay with the records whose chains they are in.
 struct SlotContents {
     std::vector<x509::ChainCandidate> authorities;  // in object order
     x509::CertificateChain::Pool authority_der;     // place for place with `authorities`
-    std::vector<Leaf> leaves;                       // in object order
-    std::vector<Bytes> key_ids;                     // sorted, for the key test
+    // One record for each end-entity certificate, in object order, built in
+    // place: records are large, and a second list of them would double the
+    // scan's memory.
+    std::vector<CertificateRecord> leaves;
 };
 
 // DEBUG events are dropped by the usual filter; their texts are built only
@@ -52,8 +46,10 @@ void debug_skip(std::string_view message, const std::string& label) {
 }
 
 // Files one certificate object among the authorities or the leaves. Objects
-// without a value, or whose value does not parse, are passed over.
-void take_certificate(SlotContents& contents, std::vector<AttributeValue>& values) {
+// without a value, or whose value does not parse, are passed over. A leaf
+// takes its place from `slot`, which holds the module, slot and token label.
+void take_certificate(SlotContents& contents, std::vector<AttributeValue>& values,
+                      const Pkcs11KeyLocation& slot) {
     auto& value = values[0];
     if (!value)
         return;
@@ -71,8 +67,12 @@ void take_certificate(SlotContents& contents, std::vector<AttributeValue>& value
         contents.authority_der.push_back(std::move(*value));
         return;
     }
-    contents.leaves.push_back(Leaf{std::move(*value), std::move(values[1]).value_or(Bytes{}),
-                                   std::move(label), std::move(*info)});
+    CertificateRecord& record = contents.leaves.emplace_back();
+    record.id = info->fingerprint_sha256;
+    record.info = std::move(*info);
+    record.der = std::move(*value);
+    record.location = Pkcs11KeyLocation{slot.module, slot.slot_id, slot.token_label,
+                                        std::move(values[1]).value_or(Bytes{}), std::move(label)};
 }
 
 // The CKA_ID of every private key the session shows, sorted so that each
@@ -95,16 +95,32 @@ std::vector<Bytes> private_key_ids(const Session& session) {
 // With no keys visible (many tokens hide them before login) or no identifier
 // on the certificate, nothing speaks against the key being there. Identifiers
 // match when they have the same length and the same bytes.
-bool key_visible(const Leaf& leaf, const std::vector<Bytes>& sorted_key_ids) {
-    if (sorted_key_ids.empty() || leaf.key_id.empty())
+bool key_visible(const Bytes& key_id, const std::vector<Bytes>& sorted_key_ids) {
+    if (sorted_key_ids.empty() || key_id.empty())
         return true;
-    return std::binary_search(sorted_key_ids.begin(), sorted_key_ids.end(), leaf.key_id);
+    return std::binary_search(sorted_key_ids.begin(), sorted_key_ids.end(), key_id);
+}
+
+// Whether a leaf is passed over, saying why at DEBUG: its key is not among
+// those the token shows, or it may not sign.
+bool passed_over(const CertificateRecord& leaf, const std::vector<Bytes>& sorted_key_ids) {
+    const auto& location = std::get<Pkcs11KeyLocation>(leaf.location);
+    if (!key_visible(location.key_id, sorted_key_ids)) {
+        debug_skip("certificado sem chave privada visível; ignorado", location.label);
+        return true;
+    }
+    if (!leaf.info.can_sign) {
+        debug_skip("certificado sem keyUsage de assinatura; ignorado", location.label);
+        return true;
+    }
+    return false;
 }
 
 Result<std::vector<CertificateRecord>> scan_slot(const SharedModule& module,
                                                  const ModuleEntry& entry, CK_SLOT_ID slot) {
     auto info = read_token_info(*module, slot);
-    std::string label = info ? token_label(*info) : std::string();
+    const Pkcs11KeyLocation place{
+        entry.path, slot, info ? token_label(*info) : std::string(), {}, {}};
 
     auto session = Session::open(module, slot);
     if (!session)
@@ -114,38 +130,33 @@ Result<std::vector<CertificateRecord>> scan_slot(const SharedModule& module,
         return fail(map_pkcs11_error(std::move(certificates.error())));
 
     SlotContents contents;
+    contents.leaves.reserve(certificates->size());
     for (CK_OBJECT_HANDLE certificate : *certificates) {
         auto values = read_attributes(*session, certificate, kCertificateAttributes);
         if (!values)
             return fail(map_pkcs11_error(std::move(values.error())));
-        take_certificate(contents, *values);
+        take_certificate(contents, *values, place);
     }
-    contents.key_ids = private_key_ids(*session);
+    const std::vector<Bytes> key_ids = private_key_ids(*session);
 
+    // Kept leaves close up in object order; the events of those passed over
+    // come in that order too.
+    std::size_t kept = 0;
+    for (CertificateRecord& leaf : contents.leaves) {
+        if (passed_over(leaf, key_ids))
+            continue;
+        if (&leaf != &contents.leaves[kept])
+            contents.leaves[kept] = std::move(leaf);
+        ++kept;
+    }
+    contents.leaves.erase(contents.leaves.begin() + static_cast<std::ptrdiff_t>(kept),
+                          contents.leaves.end());
     const auto authority_der =
         std::make_shared<const x509::CertificateChain::Pool>(std::move(contents.authority_der));
-    std::vector<CertificateRecord> records;
-    records.reserve(contents.leaves.size());  // records are large: no regrowth
-    for (Leaf& leaf : contents.leaves) {
-        if (!key_visible(leaf, contents.key_ids)) {
-            debug_skip("certificado sem chave privada visível; ignorado", leaf.label);
-            continue;
-        }
-        if (!leaf.info.can_sign) {
-            debug_skip("certificado sem keyUsage de assinatura; ignorado", leaf.label);
-            continue;
-        }
-        CertificateRecord record;
-        record.id = leaf.info.fingerprint_sha256;
-        record.chain_der = x509::build_chain(leaf.info, contents.authorities, authority_der);
-        record.der = std::move(leaf.der);
-        record.info = std::move(leaf.info);
-        record.location = Pkcs11KeyLocation{entry.path, slot, label, std::move(leaf.key_id),
-                                            std::move(leaf.label)};
-        records.push_back(std::move(record));
-    }
+    for (CertificateRecord& record : contents.leaves)
+        record.chain_der = x509::build_chain(record.info, contents.authorities, authority_der);
     (void)session->close();
-    return records;
+    return std::move(contents.leaves);
 }
 
 // Appends the records of every initialised token of one module; returns

@@ -41,4 +41,7 @@ class DynamicLibrary {
     void* handle_ = nullptr;
 };
 
+// libcurl as the system's loader finds it by name.
+std::filesystem::path curl_library();
+
 }  // namespace tavrik_sign_core::platform

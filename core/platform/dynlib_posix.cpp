@@ -55,4 +55,8 @@ void* DynamicLibrary::symbol(const char* name) const {
     return dlsym(handle_, name);
 }
 
+std::filesystem::path curl_library() {
+    return "libcurl.so.4";
+}
+
 }  // namespace tavrik_sign_core::platform

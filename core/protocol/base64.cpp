@@ -3,20 +3,21 @@
 #include <array>
 #include <cstdio>
 
+#include "core/util/base64.hpp"
+
 namespace tavrik_sign_core::protocol {
 
 namespace {
 
-constexpr std::string_view kAlphabet =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+using util::kBase64Alphabet;
 constexpr std::uint8_t kInvalid = 0xFF;
 constexpr unsigned char kPad = '=';
 
 constexpr std::array<std::uint8_t, 256> make_decode_table() {
     std::array<std::uint8_t, 256> table{};
     table.fill(kInvalid);
-    for (std::size_t i = 0; i < kAlphabet.size(); ++i) {
-        table[static_cast<unsigned char>(kAlphabet[i])] = static_cast<std::uint8_t>(i);
+    for (std::size_t i = 0; i < kBase64Alphabet.size(); ++i) {
+        table[static_cast<unsigned char>(kBase64Alphabet[i])] = static_cast<std::uint8_t>(i);
     }
     return table;
 }
@@ -39,20 +40,9 @@ std::string invalid_last_symbol(std::size_t offset, unsigned char byte) {
 }  // namespace
 
 std::string base64_encode(std::span<const std::uint8_t> bytes) {
-    std::string out;
-    out.reserve((bytes.size() + 2) / 3 * 4);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
-        std::uint32_t group = std::uint32_t{bytes[i]} << 16;
-        if (n > 1)
-            group |= std::uint32_t{bytes[i + 1]} << 8;
-        if (n > 2)
-            group |= bytes[i + 2];
-        for (std::size_t k = 0; k < 4; ++k) {
-            out += k <= n ? kAlphabet[(group >> (18 - 6 * k)) & 0x3F] : static_cast<char>(kPad);
-        }
-    }
-    return out;
+    std::string text;
+    util::append_base64(text, bytes);
+    return text;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text) {

@@ -2,10 +2,12 @@
 
 #include <string>
 
+#include "core/runtime/curl_api.hpp"
+
 namespace tavrik_sign_core::runtime {
 
 std::unique_ptr<Transfer> Transfer::create() {
-    CURL* easy = curl_easy_init();
+    CURL* easy = curl().easy_init();
     if (easy == nullptr) {
         return nullptr;
     }
@@ -13,26 +15,26 @@ std::unique_ptr<Transfer> Transfer::create() {
 }
 
 Transfer::Transfer(CURL* easy) : easy_(easy) {
-    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_.data());
+    curl().easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl().easy_setopt(easy_, CURLOPT_WRITEDATA, this);
+    curl().easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl().easy_setopt(easy_, CURLOPT_HEADERDATA, this);
+    curl().easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_.data());
     // Worker threads must never see a signal from the resolver.
-    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
 }
 
 Transfer::~Transfer() {
-    curl_easy_cleanup(easy_);
-    curl_slist_free_all(headers_);
+    curl().easy_cleanup(easy_);
+    curl().slist_free_all(headers_);
 }
 
 void Transfer::add_header(std::string_view line) {
     // curl_slist_append copies the text.
-    curl_slist* grown = curl_slist_append(headers_, std::string(line).c_str());
+    curl_slist* grown = curl().slist_append(headers_, std::string(line).c_str());
     if (grown != nullptr) {
         headers_ = grown;
-        curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+        curl().easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
     }
 }
 

@@ -4,6 +4,8 @@
 #include <asio/query.hpp>
 #include <asio/this_coro.hpp>
 
+#include "core/runtime/curl_api.hpp"
+
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -13,15 +15,6 @@
 namespace tavrik_sign_core::runtime {
 
 namespace {
-
-void init_curl_once() {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-            throw std::runtime_error("libcurl could not be initialised");
-        }
-    });
-}
 
 // How long a lane sleeps in the poll when nothing wakes it; only bounds how
 // late it notices libcurl's own timers, which the poll already honours.
@@ -33,14 +26,14 @@ asio::execution_context::id HttpTransport::id;
 
 class HttpTransport::Lane {
   public:
-    Lane() : multi_(curl_multi_init()) {
+    Lane() : multi_(curl().multi_init()) {
         if (multi_ == nullptr) {
             throw std::runtime_error("libcurl could not create a multi handle");
         }
         try {
             thread_ = std::thread([this] { run(); });
         } catch (...) {
-            curl_multi_cleanup(multi_);
+            curl().multi_cleanup(multi_);
             throw;
         }
     }
@@ -48,11 +41,11 @@ class HttpTransport::Lane {
     ~Lane() {
         stop_and_join();
         for (auto& [easy, exchange] : active_) {
-            curl_multi_remove_handle(multi_, easy);
+            curl().multi_remove_handle(multi_, easy);
         }
         active_.clear();
         incoming_.clear();
-        curl_multi_cleanup(multi_);
+        curl().multi_cleanup(multi_);
     }
 
     void add(std::unique_ptr<Transfer> transfer, Completion<std::unique_ptr<Transfer>> done) {
@@ -63,7 +56,7 @@ class HttpTransport::Lane {
             }
             incoming_.push_back(Exchange{std::move(transfer), std::move(done)});
         }
-        curl_multi_wakeup(multi_);
+        curl().multi_wakeup(multi_);
     }
 
     void stop_and_join() {
@@ -71,7 +64,7 @@ class HttpTransport::Lane {
             std::lock_guard lock(mutex_);
             stopping_ = true;
         }
-        curl_multi_wakeup(multi_);
+        curl().multi_wakeup(multi_);
         if (thread_.joinable()) {
             thread_.join();
         }
@@ -95,7 +88,7 @@ class HttpTransport::Lane {
         }
         for (auto& exchange : arrived) {
             CURL* easy = exchange.transfer->easy();
-            if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+            if (curl().multi_add_handle(multi_, easy) != CURLM_OK) {
                 exchange.transfer->set_result(CURLE_FAILED_INIT);
                 exchange.done(std::move(exchange.transfer));
                 continue;
@@ -107,7 +100,7 @@ class HttpTransport::Lane {
 
     void finish_done_transfers() {
         int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi_, &queued)) {
+        while (CURLMsg* message = curl().multi_info_read(multi_, &queued)) {
             if (message->msg != CURLMSG_DONE) {
                 continue;
             }
@@ -115,7 +108,7 @@ class HttpTransport::Lane {
             if (found == active_.end()) {
                 continue;
             }
-            curl_multi_remove_handle(multi_, message->easy_handle);
+            curl().multi_remove_handle(multi_, message->easy_handle);
             Exchange exchange = std::move(found->second);
             active_.erase(found);
             exchange.transfer->set_result(message->data.result);
@@ -126,9 +119,9 @@ class HttpTransport::Lane {
     void run() {
         while (adopt_incoming()) {
             int running = 0;
-            curl_multi_perform(multi_, &running);
+            curl().multi_perform(multi_, &running);
             finish_done_transfers();
-            curl_multi_poll(multi_, nullptr, 0, idle_poll_ms, nullptr);
+            curl().multi_poll(multi_, nullptr, 0, idle_poll_ms, nullptr);
         }
     }
 
@@ -143,7 +136,6 @@ class HttpTransport::Lane {
 
 HttpTransport::HttpTransport(asio::execution_context& context, std::size_t lanes)
     : asio::execution_context::service(context) {
-    init_curl_once();
     if (lanes == 0) {
         lanes = 1;
     }

@@ -3,6 +3,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include "core/runtime/curl_api.hpp"
+
 namespace tavrik_sign_core::tavrik_client {
 
 namespace {
@@ -18,25 +20,26 @@ CURLcode trust_extra_ca(CURL*, void* ssl_context, void* ca_file) {
 }
 
 void apply_transport_settings(CURL* easy, const HttpClient& client) {
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, client.scheme.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    const runtime::CurlApi& curl = runtime::curl();
+    curl.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, client.scheme.c_str());
+    curl.easy_setopt(easy, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
     // The path goes out as built: libcurl would otherwise resolve "." and ".."
     // segments and send the request somewhere else under the origin.
-    curl_easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
+    curl.easy_setopt(easy, CURLOPT_PATH_AS_IS, 1L);
     // A proxy's answer to CONNECT is not the server's reply; a refused tunnel
     // then shows as a failed connection (see failure_of).
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
+    curl.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS,
                      long(client.settings.connect_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(client.settings.total_timeout.count()));
-    curl_easy_setopt(easy, CURLOPT_SSLVERSION,
+    curl.easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(client.settings.total_timeout.count()));
+    curl.easy_setopt(easy, CURLOPT_SSLVERSION,
                      long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_3));
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     if (client.settings.extra_ca_file) {
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &trust_extra_ca);
-        curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &*client.settings.extra_ca_file);
+        curl.easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &trust_extra_ca);
+        curl.easy_setopt(easy, CURLOPT_SSL_CTX_DATA, &*client.settings.extra_ca_file);
     }
     // Left at libcurl's defaults on purpose: proxies come from the
     // environment, no Accept-Encoding is sent, the cookie engine stays off.
@@ -52,16 +55,17 @@ std::unique_ptr<runtime::Transfer> make_transfer(const HttpClient& client,
         return nullptr;
     }
     CURL* easy = transfer->easy();
-    curl_easy_setopt(easy, CURLOPT_URL, target.c_str());
+    const runtime::CurlApi& curl = runtime::curl();
+    curl.easy_setopt(easy, CURLOPT_URL, target.c_str());
     apply_transport_settings(easy, client);
     transfer->limit_body(max_reply_body_bytes);
     transfer->add_header("user-agent: " + client.user_agent);
     transfer->add_header("accept: */*");
     if (post) {
         const std::string& bytes = body ? *body : std::string();
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bytes.size()));
-        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, bytes.c_str());
+        curl.easy_setopt(easy, CURLOPT_POST, 1L);
+        curl.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(bytes.size()));
+        curl.easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, bytes.c_str());
         transfer->add_header("content-type: application/json");
         // No "Expect: 100-continue" round trip for larger bodies.
         transfer->add_header("Expect:");
@@ -69,10 +73,10 @@ std::unique_ptr<runtime::Transfer> make_transfer(const HttpClient& client,
         // closes before any reply; for a POST the server would then get the
         // same submission twice. On a connection of its own, opened for it and
         // closed after it, a POST goes out at most once.
-        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-        curl_easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
+        curl.easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+        curl.easy_setopt(easy, CURLOPT_FORBID_REUSE, 1L);
     } else {
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     }
     return transfer;
 }

@@ -4,6 +4,8 @@
 #include <array>
 #include <cerrno>
 
+#include "core/runtime/curl_api.hpp"
+
 namespace tavrik_sign_core::tavrik_client {
 
 namespace {
@@ -40,9 +42,9 @@ bool is_connection_failure(CURLcode code) {
 
 HttpFailure failure_of(const runtime::Transfer& transfer) {
     long os_errno = 0;
-    curl_easy_getinfo(transfer.easy(), CURLINFO_OS_ERRNO, &os_errno);
+    runtime::curl().easy_getinfo(transfer.easy(), CURLINFO_OS_ERRNO, &os_errno);
     long tunnel_status = 0;  // the proxy's answer to CONNECT; 0 without one
-    curl_easy_getinfo(transfer.easy(), CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
+    runtime::curl().easy_getinfo(transfer.easy(), CURLINFO_HTTP_CONNECTCODE, &tunnel_status);
     return HttpFailure{
         transfer.head_complete() ? HttpPhase::Body : HttpPhase::Exchange,
         transfer.result(),

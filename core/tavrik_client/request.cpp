@@ -1,6 +1,7 @@
 #include "core/tavrik_client/request.hpp"
 
 #include "core/protocol/records.hpp"
+#include "core/runtime/curl_api.hpp"
 #include "core/runtime/http_transport.hpp"
 #include "core/tavrik_client/curl_request.hpp"
 #include "core/tavrik_client/status_tables.hpp"
@@ -16,7 +17,7 @@ asio::awaitable<std::expected<HttpReply, HttpFailure>> send_request(
     }
     transfer = co_await runtime::perform(std::move(transfer), client.http.lane);
     long status = 0;
-    curl_easy_getinfo(transfer->easy(), CURLINFO_RESPONSE_CODE, &status);
+    runtime::curl().easy_getinfo(transfer->easy(), CURLINFO_RESPONSE_CODE, &status);
     if (transfer->result() != CURLE_OK) {
         HttpFailure failure = failure_of(*transfer);
         if (failure.phase != HttpPhase::Body || status == 0) {

@@ -4,6 +4,7 @@
 #include <fmt/format.h>
 
 #include "core/platform/env.hpp"
+#include "core/runtime/curl_api.hpp"
 #include "core/runtime/http_transport.hpp"
 #include "core/tavrik_client/http_error.hpp"
 #include "core/url/form_urlencoded.hpp"
@@ -26,7 +27,7 @@ std::vector<std::string> request_path(std::string_view token) {
 }
 
 bool libcurl_speaks_tls() {
-    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const curl_version_info_data* info = runtime::curl().version_info(CURLVERSION_NOW);
     return info != nullptr && (info->features & CURL_VERSION_SSL) != 0;
 }
 

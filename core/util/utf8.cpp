@@ -2,6 +2,9 @@
 
 #include <unicode/uchar.h>
 
+#include <cstdint>
+#include <cstring>
+
 namespace tavrik_sign_core::util {
 
 namespace {
@@ -43,6 +46,18 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) 
     return need + 1;
 }
 
+// The end of the run of ASCII bytes that starts at `i`, eight at a time:
+// most texts the agent reads are ASCII throughout.
+std::size_t ascii_run_end(std::string_view s, std::size_t i) {
+    for (std::uint64_t word; i + 8 <= s.size(); i += 8) {
+        std::memcpy(&word, s.data() + i, 8);
+        if ((word & 0x8080808080808080) != 0)
+            break;
+    }
+    while (i < s.size() && static_cast<unsigned char>(s[i]) < 0x80) ++i;
+    return i;
+}
+
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
     auto b = static_cast<unsigned char>(s[i]);
     if (len == 1) return b;
@@ -53,8 +68,15 @@ char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
 
 }  // namespace
 
+Utf8Sequence utf8_sequence_at(std::string_view bytes, std::size_t at) {
+    std::size_t bad = 0;
+    if (std::size_t length = valid_sequence(bytes, at, bad); length != 0)
+        return {length, true};
+    return {bad, false};
+}
+
 bool is_valid_utf8(std::string_view bytes) {
-    for (std::size_t i = 0; i < bytes.size();) {
+    for (std::size_t i = ascii_run_end(bytes, 0); i < bytes.size(); i = ascii_run_end(bytes, i)) {
         std::size_t bad = 0;
         std::size_t len = valid_sequence(bytes, i, bad);
         if (len == 0) return false;
@@ -67,7 +89,7 @@ std::string utf8_lossy(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     std::size_t valid_from = 0;  // start of the valid run not yet copied
-    for (std::size_t i = 0; i < bytes.size();) {
+    for (std::size_t i = ascii_run_end(bytes, 0); i < bytes.size(); i = ascii_run_end(bytes, i)) {
         std::size_t bad = 0;
         std::size_t len = valid_sequence(bytes, i, bad);
         if (len == 0) {

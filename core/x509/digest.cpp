@@ -5,16 +5,19 @@
 #include <array>
 #include <stdexcept>
 
+#include "core/util/append_in_place.hpp"
+
 namespace tavrik_sign_core::x509 {
 
 std::string lower_hex(ByteView data) {
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string out;
-    out.reserve(data.size() * 2);
-    for (std::uint8_t b : data) {
-        out += kDigits[b >> 4];
-        out += kDigits[b & 0x0F];
-    }
+    util::append_in_place(out, data.size() * 2, [data](char* at) {
+        for (std::uint8_t b : data) {
+            *at++ = kDigits[b >> 4];
+            *at++ = kDigits[b & 0x0F];
+        }
+    });
     return out;
 }
 

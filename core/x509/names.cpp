@@ -50,7 +50,25 @@ std::string_view text_of(ByteView bytes) {
     return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
 }
 
+// The labels of the 2.5.4 arc, which nearly every attribute is in, by the
+// last octet of the identifier.
+constexpr std::size_t kArcSize = 64;
+constexpr std::array<std::string_view, kArcSize> make_arc_labels() {
+    std::array<std::string_view, kArcSize> labels{};
+    for (const auto& [encoded, label] : kLabels) {
+        if (encoded.size() == 3 && encoded.starts_with("\x55\x04"))
+            labels[static_cast<unsigned char>(encoded[2])] = label;
+    }
+    return labels;
+}
+constexpr auto kArcLabels = make_arc_labels();
+
 std::optional<std::string_view> short_label(ByteView type) {
+    if (type.size() == 3 && type[0] == 0x55 && type[1] == 0x04) {
+        if (type[2] < kArcSize && !kArcLabels[type[2]].empty())
+            return kArcLabels[type[2]];
+        return std::nullopt;
+    }
     for (const auto& [encoded, label] : kLabels) {
         if (encoded == text_of(type))
             return label;
@@ -181,6 +199,7 @@ std::optional<DistinguishedName> decode_name(ByteView der) {
     if (!outer || !outer->is_universal(tag::kSequence) || !outer->constructed)
         return std::nullopt;
     DistinguishedName name;
+    name.attributes.reserve(8);
     DerCursor sets(outer->content);
     while (!sets.at_end()) {
         auto set = sets.next();
@@ -202,7 +221,10 @@ std::optional<DistinguishedName> decode_name(ByteView der) {
 }
 
 std::string name_text(const DistinguishedName& name) {
+    std::size_t estimate = 0;
+    for (const NameAttribute& attribute : name.attributes) estimate += attribute.value.size() + 8;
     std::string text;
+    text.reserve(estimate);
     auto attribute = name.attributes.begin();
     for (std::size_t r = 0; r < name.relative_name_count; ++r) {
         if (r > 0)

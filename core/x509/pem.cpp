@@ -1,26 +1,34 @@
 #include "core/x509/pem.hpp"
 
-#include <openssl/evp.h>
+#include <algorithm>
+#include <string_view>
+
+#include "core/util/append_in_place.hpp"
+#include "core/util/base64.hpp"
 
 namespace tavrik_sign_core::x509 {
 
 namespace {
-constexpr std::size_t kLineLength = 64;
-}
+constexpr std::string_view kBegin = "-----BEGIN CERTIFICATE-----\n";
+constexpr std::string_view kEnd = "-----END CERTIFICATE-----\n";
+// 48 bytes encode to exactly one line of 64 characters.
+constexpr std::size_t kLineBytes = 48;
+}  // namespace
 
 std::string der_to_pem(ByteView der) {
-    // EVP_EncodeBlock writes padded standard Base64 and a terminating NUL.
-    std::string base64(4 * ((der.size() + 2) / 3) + 1, '\0');
-    const int written = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(base64.data()), der.data(),
-                                        static_cast<int>(der.size()));
-    base64.resize(static_cast<std::size_t>(written));
-
-    std::string pem = "-----BEGIN CERTIFICATE-----\n";
-    for (std::size_t at = 0; at < base64.size(); at += kLineLength) {
-        pem.append(base64, at, kLineLength);
-        pem += '\n';
-    }
-    pem += "-----END CERTIFICATE-----\n";
+    const std::size_t lines = (der.size() + kLineBytes - 1) / kLineBytes;
+    const std::size_t size = kBegin.size() + util::base64_length(der.size()) + lines + kEnd.size();
+    auto write = [der](char* out) {
+        out += kBegin.copy(out, kBegin.size());
+        for (std::size_t at = 0; at < der.size(); at += kLineBytes) {
+            out =
+                util::base64_encode_to(der.subspan(at, std::min(kLineBytes, der.size() - at)), out);
+            *out++ = '\n';
+        }
+        kEnd.copy(out, kEnd.size());
+    };
+    std::string pem;
+    util::append_in_place(pem, size, write);
     return pem;
 }
 

@@ -212,6 +212,17 @@ TEST(DoctorJson, KeysOfEveryObjectInAscendingByteOrder) {
     EXPECT_THAT(keys_of(json["tokens"][2]), ElementsAre("code", "error", "module"));
 }
 
+// Read back into the library's object of sorted keys and written again, the
+// document comes out byte for byte as it went in: every object, nested ones
+// included, already had its keys in ascending byte order, and the layout is
+// the library's own.
+TEST(DoctorJson, EveryObjectSortedAndLaidOutAsTheLibraryWritesIt) {
+    DoctorFindings f = sample_findings();
+    f.tokens.push_back(TokenReport{token("Seg\u00fando \"t\"\n", false, false, true)});
+    const std::string document = *format_doctor_json(f);
+    EXPECT_EQ(nlohmann::json::parse(document).dump(2) + "\n", document);
+}
+
 TEST(DoctorJson, ValuesOfTheFindings) {
     auto json = nlohmann::json::parse(*format_doctor_json(sample_findings()));
 

@@ -102,6 +102,26 @@ TEST(CertificateListing, JsonKeepsDeclarationOrderNullsAndBase64) {
     EXPECT_EQ(*certificate_records_json({}), "[]\n");
 }
 
+// Read back keeping the order of its keys and written again, the document
+// comes out byte for byte as it went in; chains that share certificates
+// carry each in full.
+TEST(CertificateListing, JsonLaidOutAsTheLibraryWritesIt) {
+    auto pj = record("EMPRESA \"X\"\t\u00c7");
+    pj.info.cnpj = "12345678000195";
+    pj.info.identifiers = {{"cnpj", "12345678000195"}, {"nome_responsavel", "FULANO"}};
+    pj.der = {0x30, 0x03, 0x02, 0x01, 0x00};
+    const tavrik_sign_core::x509::CertificateChain shared({{0x30, 0x01}, {0x30, 0x02, 0xff}});
+    pj.chain_der = shared;
+    auto pf = record("FULANO");
+    pf.chain_der = shared;
+    auto text = certificate_records_json(std::vector<CertificateRecord>{pj, pf});
+    ASSERT_TRUE(text);
+    const auto doc = nlohmann::ordered_json::parse(*text);
+    EXPECT_EQ(doc.dump(2) + "\n", *text);
+    EXPECT_EQ(doc[1]["chain_der"], (nlohmann::ordered_json{"MAE=", "MAL/"}));
+    EXPECT_EQ(doc[0]["chain_der"], doc[1]["chain_der"]);
+}
+
 TEST(CertificateListing, JsonRefusesAModulePathThatIsNotUtf8) {
     auto r = record("X");
     std::get<Pkcs11KeyLocation>(r.location).module = std::string("/m\xff.so");

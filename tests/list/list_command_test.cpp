@@ -162,6 +162,24 @@ TEST_F(ListCommand, JsonReadsBackFieldByField) {
     EXPECT_EQ(doc[0]["location"]["key_id"], "Ag==");
 }
 
+// The module path is written into the JSON as text. One that is not UTF-8
+// cannot be, and the command fails before it writes any byte of the
+// document; the text listing, which does not show the path, is unaffected.
+TEST_F(ListCommand, JsonOfAModulePathThatIsNotUnicodeLeavesStandardOutputEmpty) {
+    load_icp_token();
+    const auto link = tokens.folder() / "m\xff.so";
+    std::filesystem::create_symlink(tokens.module(), link);
+
+    auto json = list({"--module", link.string(), "--json"});
+    EXPECT_EQ(json.exit_status, 1);
+    EXPECT_EQ(json.stdout_text, "");
+    EXPECT_EQ(json.stderr_text, "Error: path contains invalid UTF-8 characters\n");
+
+    auto text = list({"--module", link.string()});
+    EXPECT_EQ(text.exit_status, 0) << text.stderr_text;
+    EXPECT_NE(text.stdout_text.find(" 2. FULANO DE TAL  "), std::string::npos);
+}
+
 TEST_F(ListCommand, ModuleOptionReplacesDiscovery) {
     load_icp_token();
     const std::string discovered = tokens.module().string();

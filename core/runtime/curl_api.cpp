@@ -1,0 +1,63 @@
+#include "core/runtime/curl_api.hpp"
+
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "core/platform/dynlib.hpp"
+
+namespace tavrik_sign_core::runtime {
+
+namespace {
+
+struct LoadedCurl {
+    platform::DynamicLibrary library;
+    CurlApi api{};
+};
+
+template <class Function>
+void bind(const platform::DynamicLibrary& library, Function& function, const char* name) {
+    function = reinterpret_cast<Function>(library.symbol(name));
+    if (function == nullptr)
+        throw std::runtime_error(std::string("libcurl has no ") + name);
+}
+
+const LoadedCurl* load() {
+    auto library = platform::DynamicLibrary::open(platform::curl_library());
+    if (!library)
+        throw std::runtime_error("libcurl could not be loaded (" +
+                                 std::string(library.error().call) + ")");
+    auto loaded = std::make_unique<LoadedCurl>(LoadedCurl{std::move(*library), {}});
+    const platform::DynamicLibrary& from = loaded->library;
+    CurlApi& api = loaded->api;
+    decltype(&curl_global_init) global_init = nullptr;
+    bind(from, global_init, "curl_global_init");
+    bind(from, api.version_info, "curl_version_info");
+    bind(from, api.easy_init, "curl_easy_init");
+    bind(from, api.easy_cleanup, "curl_easy_cleanup");
+    bind(from, api.easy_setopt, "curl_easy_setopt");
+    bind(from, api.easy_getinfo, "curl_easy_getinfo");
+    bind(from, api.slist_append, "curl_slist_append");
+    bind(from, api.slist_free_all, "curl_slist_free_all");
+    bind(from, api.multi_init, "curl_multi_init");
+    bind(from, api.multi_cleanup, "curl_multi_cleanup");
+    bind(from, api.multi_add_handle, "curl_multi_add_handle");
+    bind(from, api.multi_remove_handle, "curl_multi_remove_handle");
+    bind(from, api.multi_perform, "curl_multi_perform");
+    bind(from, api.multi_poll, "curl_multi_poll");
+    bind(from, api.multi_wakeup, "curl_multi_wakeup");
+    bind(from, api.multi_info_read, "curl_multi_info_read");
+    if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        throw std::runtime_error("libcurl could not be initialised");
+    // Never unloaded: the exchanges' threads may use it up to the process's end.
+    return loaded.release();
+}
+
+}  // namespace
+
+const CurlApi& curl() {
+    static const LoadedCurl* const loaded = load();
+    return loaded->api;
+}
+
+}  // namespace tavrik_sign_core::runtime
