@@ -6,7 +6,7 @@ packages=(
   libssl-dev libcurl4-openssl-dev libasio-dev libtomlplusplus-dev libcli11-dev libfmt-dev
   nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
-  softhsm2 opensc openssl tmux clang-14 libfuzzer-14-dev valgrind
+  softhsm2 opensc openssl tmux clang-14 libfuzzer-14-dev valgrind binutils
 )
 missing=()
 for p in "${packages[@]}"; do

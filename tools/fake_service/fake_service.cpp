@@ -83,7 +83,7 @@ class FakeService::Impl {
         // Without it a reply on a reused connection leaves in two segments, and
         // the second waits for the client's delayed acknowledgement (about 40 ms).
         // Linux hands the option on from the listening socket to accepted ones.
-        server_->set_tcp_nodelay(true);
+        server_->set_tcp_nodelay(options_.tcp_nodelay);
         server_->Get(".*", handler);
         server_->Post(".*", handler);
         server_->Put(".*", handler);

@@ -27,6 +27,9 @@ struct ServiceOptions {
     std::string host = "127.0.0.1";
     // 0: any free port.
     int port = 0;
+    // Replies leave at once rather than wait on Nagle's algorithm; off only
+    // to measure what that wait costs.
+    bool tcp_nodelay = true;
     // Told one line per notable event (a signature checked, a cancel).
     std::function<void(const std::string&)> note;
     // Told after every request, with all requests so far.
