@@ -122,12 +122,6 @@ const CLI::Option* find_option(const CLI::App& app, const char* name) {
     return app.get_option_no_throw(name);
 }
 
-const CLI::App* find_subcommand(const CLI::App& app, std::string_view name) {
-    auto found =
-        app.get_subcommands([name](const CLI::App* sub) { return sub->get_name() == name; });
-    return found.empty() ? nullptr : found.front();
-}
-
 std::expected<std::size_t, std::string> occurrences(const CLI::App& app, const char* name,
                                                     std::string_view id) {
     const auto* option = find_option(app, name);

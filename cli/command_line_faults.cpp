@@ -13,12 +13,6 @@ bool takes_no_value(const CLI::Option& option) {
     return option.get_items_expected_max() == 0;
 }
 
-const CLI::App* subcommand_named(const CLI::App& app, const std::string& name) {
-    auto found =
-        app.get_subcommands([&name](const CLI::App* sub) { return sub->get_name() == name; });
-    return found.empty() ? nullptr : found.front();
-}
-
 FlagWithValue flag_with_value(const CLI::App& where, const std::string& name) {
     return FlagWithValue{&where, CLI::ArgumentMismatch::FlagOverride(name).what()};
 }
@@ -41,6 +35,12 @@ UnexpectedWords unexpected_words(const CLI::App& app) {
 }
 
 }  // namespace
+
+const CLI::App* find_subcommand(const CLI::App& app, std::string_view name) {
+    auto found =
+        app.get_subcommands([name](const CLI::App* sub) { return sub->get_name() == name; });
+    return found.empty() ? nullptr : found.front();
+}
 
 // The parser reads "--flag=value" as the flag given, whatever the value
 // ("--yes=false" as --yes), "--flag=" as the bare flag, and "-f=value" as the
@@ -81,7 +81,7 @@ std::optional<FlagWithValue> find_flag_with_value(const CLI::App& command,
             }
             continue;
         }
-        if (const auto* subcommand = subcommand_named(*where, arg))
+        if (const auto* subcommand = find_subcommand(*where, arg))
             where = subcommand;
     }
     return std::nullopt;

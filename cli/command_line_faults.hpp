@@ -6,12 +6,16 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace CLI {
 class App;
 }
 
 namespace tavrik_sign {
+
+// The subcommand of `app` with that name; null when it has none.
+const CLI::App* find_subcommand(const CLI::App& app, std::string_view name);
 
 // A flag written with a value: "--yes=false", "--json=", "-v=1". The parser
 // would take each as the flag given; here a flag takes no value.

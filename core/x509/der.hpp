@@ -80,4 +80,12 @@ class DerCursor {
 // the content is not a well-formed identifier.
 std::optional<std::string> oid_text(ByteView content);
 
+// Whether the first octet of an INTEGER's content only repeats the sign bit
+// of the next, so that DER's shortest form would leave it out.
+inline bool has_redundant_leading_octet(ByteView integer_content) {
+    return integer_content.size() >= 2 &&
+           ((integer_content[0] == 0x00 && (integer_content[1] & 0x80) == 0) ||
+            (integer_content[0] == 0xFF && (integer_content[1] & 0x80) != 0));
+}
+
 }  // namespace tavrik_sign_core::x509

@@ -9,12 +9,8 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint8_t kSequenceIdentifier = 0x30;
 constexpr std::uint8_t kIntegerIdentifier = 0x02;
 
-// A leading octet is redundant when it only repeats the sign bit of the next.
 ByteView without_redundant_octets(ByteView content) {
-    while (content.size() >= 2 && ((content[0] == 0x00 && (content[1] & 0x80) == 0) ||
-                                   (content[0] == 0xFF && (content[1] & 0x80) != 0))) {
-        content = content.subspan(1);
-    }
+    while (has_redundant_leading_octet(content)) content = content.subspan(1);
     return content;
 }
 

@@ -90,13 +90,7 @@ bool valid_oid(ByteView content) {
 
 // At least one octet and the shortest two's-complement form.
 bool valid_integer(ByteView content) {
-    if (content.empty())
-        return false;
-    if (content.size() == 1)
-        return true;
-    const bool padded_positive = content[0] == 0x00 && (content[1] & 0x80) == 0;
-    const bool padded_negative = content[0] == 0xFF && (content[1] & 0x80) != 0;
-    return !padded_positive && !padded_negative;
+    return !content.empty() && !has_redundant_leading_octet(content);
 }
 
 // The unused-bits octet is at most 7, and 0 when no bits follow.
