@@ -1,7 +1,8 @@
 #!/bin/sh
 # Usage: bench/run-list-bench.sh [--callgrind] [--keys] <build folder>
 # In one process, per token size (10, 100, 1000 certificates): the time of one
-# listing and of a bare walk making the same PKCS#11 calls, and their ratio.
+# listing (as whole records and as the text listing's summaries) and of a bare
+# walk making the same PKCS#11 calls, and their ratios.
 # As whole processes, at 1000 and 3000 certificates: `tavrik-sign list --json`
 # and `tavrik-sign list` against a bare-walk process, alternating, with wall
 # time medians, paired ratios and peak RSS. --callgrind adds one run of each

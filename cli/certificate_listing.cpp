@@ -19,6 +19,7 @@ namespace tavrik_sign {
 namespace {
 
 using tavrik_sign_core::pkcs11::CertificateRecord;
+using tavrik_sign_core::pkcs11::CertificateSummary;
 using tavrik_sign_core::pkcs11::Pkcs11KeyLocation;
 using tavrik_sign_core::x509::CertificateInfo;
 using tavrik_sign_core::x509::Der;
@@ -34,27 +35,25 @@ std::string calendar_date(std::chrono::sys_seconds time) {
                        static_cast<unsigned>(day.month()), static_cast<unsigned>(day.day()));
 }
 
-std::string document_number(const CertificateInfo& info) {
-    if (info.cnpj)
-        return tavrik_sign_core::x509::format_cnpj(*info.cnpj);
-    if (info.cpf)
-        return tavrik_sign_core::x509::mask_cpf(*info.cpf);
+std::string document_number(const CertificateSummary& summary) {
+    if (summary.cnpj)
+        return tavrik_sign_core::x509::format_cnpj(*summary.cnpj);
+    if (summary.cpf)
+        return tavrik_sign_core::x509::mask_cpf(*summary.cpf);
     return {};
 }
 
-void write_certificate_list(TextOutput& out, std::span<const CertificateRecord> records,
+void write_certificate_list(TextOutput& out, std::span<const CertificateSummary> records,
                             std::chrono::system_clock::time_point now) {
     std::size_t number = 0;
-    for (const CertificateRecord& record : records) {
-        const auto& info = record.info;
-        const auto& location = std::get<Pkcs11KeyLocation>(record.location);
-        const bool valid = info.not_before <= now && now <= info.not_after;
+    for (const CertificateSummary& record : records) {
+        const bool valid = record.not_before <= now && now <= record.not_after;
         out.format(FMT_COMPILE("{:>2}. {}  {}  {}\n    emissor: {}  válido até {}  ({})\n"
                                "    token: {}  objeto: {}  cadeia: {}  id: {}\n"),
-                   ++number, shown(info.name), shown(document_number(info)),
-                   info.cnpj ? "(e-CNPJ)" : "(e-CPF)", shown(info.issuer_common_name),
-                   calendar_date(info.not_after), valid ? "válido" : "EXPIRADO/INVÁLIDO",
-                   shown(location.token_label), shown(location.label), record.chain_der.size(),
+                   ++number, shown(record.name), shown(document_number(record)),
+                   record.cnpj ? "(e-CNPJ)" : "(e-CPF)", shown(record.issuer_common_name),
+                   calendar_date(record.not_after), valid ? "válido" : "EXPIRADO/INVÁLIDO",
+                   shown(record.token_label), shown(record.label), record.chain_length,
                    std::string_view(record.id).substr(0, 16));
     }
 }
@@ -160,17 +159,26 @@ void write_records_json(TextOutput& out, std::span<const CertificateRecord> reco
 
 }  // namespace
 
-std::string format_certificate_list(std::span<const CertificateRecord> records,
+std::string format_certificate_list(std::span<const CertificateSummary> records,
                                     std::chrono::system_clock::time_point now) {
     StringOutput out;
     write_certificate_list(out, records, now);
     return std::move(out).take();
 }
 
-CommandResult print_certificate_list(std::span<const CertificateRecord> records) {
+std::string format_certificate_list(std::span<const CertificateRecord> records,
+                                    std::chrono::system_clock::time_point now) {
+    return format_certificate_list(tavrik_sign_core::pkcs11::summarize(records), now);
+}
+
+CommandResult print_certificate_list(std::span<const CertificateSummary> records) {
     ReportOutput out(certificate_list_failure);
     write_certificate_list(out, records, std::chrono::system_clock::now());
     return out.finish();
+}
+
+CommandResult print_certificate_list(std::span<const CertificateRecord> records) {
+    return print_certificate_list(tavrik_sign_core::pkcs11::summarize(records));
 }
 
 std::expected<std::string, GeneralError> certificate_records_json(

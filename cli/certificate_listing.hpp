@@ -17,6 +17,9 @@ namespace tavrik_sign {
 // The text blocks of `records`, judged valid or not against `now`. The
 // certificates' and tokens' texts are shown with their controls escaped.
 std::string format_certificate_list(
+    std::span<const tavrik_sign_core::pkcs11::CertificateSummary> records,
+    std::chrono::system_clock::time_point now);
+std::string format_certificate_list(
     std::span<const tavrik_sign_core::pkcs11::CertificateRecord> records,
     std::chrono::system_clock::time_point now);
 
@@ -26,6 +29,8 @@ inline constexpr std::string_view certificate_list_failure =
 
 // Writes format_certificate_list to standard output, against one reading of
 // the clock taken before the first record.
+CommandResult print_certificate_list(
+    std::span<const tavrik_sign_core::pkcs11::CertificateSummary> records);
 CommandResult print_certificate_list(
     std::span<const tavrik_sign_core::pkcs11::CertificateRecord> records);
 

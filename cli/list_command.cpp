@@ -12,17 +12,22 @@ CommandResult run_list_command(std::vector<std::filesystem::path> modules, bool 
     if (!config)
         return std::unexpected(GeneralError(config.error()));
     auto provider = make_signing_provider(modules, config->pkcs11_modules);
-    auto records = provider->list_certificates();
-    if (!records)
-        return std::unexpected(GeneralError(records.error()));
-
-    if (json)
+    if (json) {
+        auto records = provider->list_certificates();
+        if (!records)
+            return std::unexpected(GeneralError(records.error()));
         return print_certificate_records_json(*records);
-    if (records->empty()) {
+    }
+    // The text shows a few fields of each record: on a large token, holding
+    // whole records would cost more than the rest of the listing.
+    auto summaries = provider->list_certificate_summaries();
+    if (!summaries)
+        return std::unexpected(GeneralError(summaries.error()));
+    if (summaries->empty()) {
         return write_report("Nenhum certificado com chave privada encontrado.\n",
                             certificate_list_failure);
     }
-    return print_certificate_list(*records);
+    return print_certificate_list(*summaries);
 }
 
 }  // namespace tavrik_sign

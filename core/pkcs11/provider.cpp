@@ -47,6 +47,10 @@ Result<std::vector<CertificateRecord>> Pkcs11Provider::list_certificates() const
     return pkcs11::list_certificates(*this);
 }
 
+Result<std::vector<CertificateSummary>> Pkcs11Provider::list_certificate_summaries() const {
+    return pkcs11::list_certificate_summaries(*this);
+}
+
 Result<std::vector<std::uint8_t>> Pkcs11Provider::sign_with_token(
     const CertificateRecord& certificate, const SecretPin& pin,
     std::span<const std::uint8_t> data) const {

@@ -21,6 +21,7 @@
 namespace tavrik_sign_core::pkcs11 {
 
 struct CertificateRecord;
+struct CertificateSummary;
 class SecretPin;
 
 class SigningProvider {
@@ -47,6 +48,8 @@ class Pkcs11Provider final : public SigningProvider {
 
     std::string_view provider_kind() const override;
     Result<std::vector<CertificateRecord>> list_certificates() const override;
+    // The summaries of those records, for a listing that shows no more.
+    Result<std::vector<CertificateSummary>> list_certificate_summaries() const;
     Result<std::vector<std::uint8_t>> sign_with_token(
         const CertificateRecord& certificate, const SecretPin& pin,
         std::span<const std::uint8_t> data) const override;

@@ -5,8 +5,12 @@
 // hold no reference to a module, session or provider; the records of one slot
 // share the slot's CA certificates, which never change once read.
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -42,5 +46,27 @@ struct CertificateRecord {
     x509::CertificateChain chain_der;  // issuers from the same slot, nearest first
     KeyLocation location;
 };
+
+// What the text listing shows of a record, and what records are ordered by.
+// A text listing of many certificates holds these instead of whole records,
+// which also hold the certificate's bytes and every decoded field: about ten
+// times the memory, and on a large token most of the listing's time.
+struct CertificateSummary {
+    std::string id;  // the record's id
+    std::string name;
+    std::optional<std::string> cpf;
+    std::optional<std::string> cnpj;
+    std::string issuer_common_name;
+    std::chrono::sys_seconds not_before{};
+    std::chrono::sys_seconds not_after{};
+    std::string token_label;
+    std::string label;  // the certificate object's
+    std::size_t chain_length = 0;
+
+    bool operator==(const CertificateSummary&) const = default;
+};
+
+CertificateSummary summarize(const CertificateRecord& record);
+std::vector<CertificateSummary> summarize(std::span<const CertificateRecord> records);
 
 }  // namespace tavrik_sign_core::pkcs11

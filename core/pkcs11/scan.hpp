@@ -17,6 +17,11 @@ namespace tavrik_sign_core::pkcs11 {
 // every other failure is logged and passed over.
 Result<std::vector<CertificateRecord>> list_certificates(const Pkcs11Provider& provider);
 
+// The same scan keeping only what the text listing shows of each record:
+// the summaries of the records list_certificates gives, in the same order,
+// with the same events logged.
+Result<std::vector<CertificateSummary>> list_certificate_summaries(const Pkcs11Provider& provider);
+
 // Stable sort by the holder's name, then by id (both as bytes), then drops
 // every record whose id equals its predecessor's: of one certificate seen
 // twice the first place found is kept.

@@ -28,9 +28,6 @@ bool CertificateChain::operator==(const CertificateChain& other) const {
     return std::ranges::equal(*this, other);
 }
 
-namespace {
-
-// Places in `candidates`, nearest issuer first.
 std::vector<std::size_t> chain_places(std::string wanted, bool leaf_self_signed,
                                       std::span<const ChainCandidate> candidates) {
     std::vector<std::size_t> chain;
@@ -52,8 +49,6 @@ std::vector<std::size_t> chain_places(std::string wanted, bool leaf_self_signed,
         wanted = issuer.issuer;
     }
 }
-
-}  // namespace
 
 CertificateChain build_chain(const CertificateInfo& leaf,
                              std::span<const ChainCandidate> candidates,

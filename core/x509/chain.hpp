@@ -93,6 +93,13 @@ CertificateChain build_chain(const CertificateInfo& leaf,
                              std::span<const ChainCandidate> candidates,
                              std::shared_ptr<const CertificateChain::Pool> pool);
 
+// The places in `candidates` of the chain above a leaf issued by `issuer` (a
+// name's text form), by the rules of build_chain: the chain build_chain gives
+// a leaf is the same for every leaf with the same issuer that is not
+// self-signed.
+std::vector<std::size_t> chain_places(std::string issuer, bool leaf_self_signed,
+                                      std::span<const ChainCandidate> candidates);
+
 // The same from raw DER, as copies of the candidates: an undecodable leaf has
 // an empty chain.
 std::vector<Der> build_chain(ByteView leaf_der, std::span<const Der> candidates);

@@ -70,7 +70,7 @@ TEST(CertificateListing, NumbersPadToTwoColumnsAndGrowBeyond) {
     EXPECT_NE(text.find("\n 9. N  "), std::string::npos);
     EXPECT_NE(text.find("\n10. N  "), std::string::npos);
     EXPECT_NE(text.find("\n100. N  "), std::string::npos);
-    EXPECT_TRUE(format_certificate_list({}, kNotBefore).empty());
+    EXPECT_TRUE(format_certificate_list(std::vector<CertificateRecord>{}, kNotBefore).empty());
 }
 
 TEST(CertificateListing, JsonKeepsDeclarationOrderNullsAndBase64) {

@@ -292,5 +292,68 @@ TEST_F(ScanFake, ReadOnlySessionsWithoutLoginClosedAfterEachSlot) {
     EXPECT_EQ(record.count("C_Login"), 0u);
 }
 
+// The text listing's scan keeps less of each certificate but must list the
+// same certificates, in the same order, with the same chains and events.
+TEST_F(ScanFake, SummaryScanIsTheRecordScanSummarized) {
+    using x509::testing::basic_constraints;
+    using x509::testing::build_certificate;
+    using x509::testing::simple_name;
+    x509::testing::CertificateSpec own_ca;
+    own_ca.subject = own_ca.issuer = simple_name("AC Propria");
+    own_ca.extensions = {basic_constraints(true)};
+    x509::testing::CertificateSpec issued;
+    issued.serial = {0x02};
+    issued.issuer = simple_name("AC Propria");
+    issued.subject = simple_name("EMITIDO:12345678909");
+    // Named as the CA is, but self-signed: its chain stays empty.
+    x509::testing::CertificateSpec self_signed;
+    self_signed.serial = {0x03};
+    self_signed.subject = self_signed.issuer = simple_name("AC Propria");
+
+    auto& first = fake.add_token(1, "Primeiro");
+    first.objects.push_back(private_key_object({0x01}));
+    first.objects.push_back(private_key_object({0x04}));
+    first.objects.push_back(certificate_object(test_certificate("ecpf.der"), {0x01}, "pf"));
+    first.objects.push_back(certificate_object(test_certificate("ecnpj.der"), {0x02}, "oculto"));
+    first.objects.push_back(certificate_object(test_certificate("root-ca.der"), {}, "raiz"));
+    first.objects.push_back(
+        certificate_object(test_certificate("key-encipherment-only.der"), {}, "cifra"));
+    first.objects.push_back(certificate_object(test_certificate("intermediate-ca.der"), {}, "ac"));
+    first.objects.push_back(certificate_object({0x30, 0x03, 0x02, 0x01, 0x00}, {}, "lixo"));
+    auto& second = fake.add_token(2, "Segundo");
+    second.objects.push_back(certificate_object(build_certificate(self_signed), {}, "proprio"));
+    second.objects.push_back(certificate_object(build_certificate(own_ca), {}, "ac propria"));
+    second.objects.push_back(certificate_object(build_certificate(issued), {}, "emitido"));
+    second.objects.push_back(certificate_object(test_certificate("bmp-cn.der"), {}, "bmp"));
+    second.objects.push_back(certificate_object(test_certificate("ecpf.der"), {}, "pf de novo"));
+
+    // The log lines without their time stamps.
+    auto events = [this](std::size_t from) {
+        std::vector<std::string> events;
+        const auto lines = log.lines();
+        for (std::size_t i = from; i < lines.size(); ++i)
+            events.push_back(lines[i].substr(lines[i].find(' ')));
+        return events;
+    };
+    const auto paths = std::vector<std::filesystem::path>(2, fake.path());
+    auto records = provider_from_paths(paths)->list_certificates();
+    const auto record_events = events(0);
+    auto summaries = provider_from_paths(paths)->list_certificate_summaries();
+    ASSERT_TRUE(records);
+    ASSERT_TRUE(summaries);
+    EXPECT_EQ(*summaries, summarize(*records));
+    EXPECT_EQ(events(record_events.size()), record_events);
+
+    std::vector<std::string> listed;
+    std::vector<std::size_t> chains;
+    for (const auto& summary : *summaries) {
+        listed.push_back(summary.label);
+        chains.push_back(summary.chain_length);
+    }
+    EXPECT_EQ(listed, (std::vector<std::string>{"bmp", "proprio", "emitido", "pf"}));
+    EXPECT_EQ(chains, (std::vector<std::size_t>{0, 0, 1, 2}));
+    EXPECT_EQ(lines_containing(record_events, "DEBUG"), 6u);  // three objects, once per module
+}
+
 }  // namespace
 }  // namespace tavrik_sign_core::pkcs11
