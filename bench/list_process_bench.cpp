@@ -7,8 +7,9 @@
 //                      [--rounds R] [--keys] [--callgrind <folder>]
 //
 // Runs alternate listing and walk, so that a busy machine slows both alike;
-// each listing is paired with the walk beside it, and the medians over the
-// rounds are printed: wall time, the paired ratio against the walk, and the
+// each listing is paired with the walk beside it (first all the rounds of
+// one listing, then those of the other), and the medians over the rounds are
+// printed: wall time, the paired ratio against the walk, and the
 // peak RSS of each process as its rusage gives it. With --callgrind, one run
 // of each under callgrind counts the instructions (the same count whatever
 // the machine is doing) and leaves the profiles in <folder>. With --keys,
@@ -113,7 +114,7 @@ double callgrind_total(const fs::path& profile) {
 struct Options {
     std::string program, list_token;
     int count = 0;
-    int rounds = 11;
+    int rounds = 21;
     bool keys = false;
     std::optional<fs::path> callgrind;
 };
@@ -194,10 +195,13 @@ int main(int argc, char** argv) try {
     if (json_records != std::size_t(options.count) || text_records != std::size_t(options.count))
         throw std::runtime_error("the listings do not show every certificate");
 
+    // Each listing alternates with the walk alone: a process that held more
+    // memory slows the one after it on some machines, so the other listing
+    // must not sit between a pair.
     Series walks, json_runs, text_runs;
-    for (int round = 0; round < options.rounds; ++round) {
-        // Which of a pair goes first changes from round to round.
-        for (const auto* listing : {&json, &text}) {
+    for (const auto* listing : {&json, &text}) {
+        for (int round = 0; round < options.rounds; ++round) {
+            // Which of a pair goes first changes from round to round.
             Measured first = run_measured(round % 2 == 0 ? *listing : walk, "/dev/null");
             Measured second = run_measured(round % 2 == 0 ? walk : *listing, "/dev/null");
             const Measured& listed = round % 2 == 0 ? first : second;
