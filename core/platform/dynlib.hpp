@@ -43,5 +43,7 @@ class DynamicLibrary {
 
 // libcurl as the system's loader finds it by name.
 std::filesystem::path curl_library();
+// The TLS library that libcurl is built on (OpenSSL's libssl), by name.
+std::filesystem::path curl_tls_library();
 
 }  // namespace tavrik_sign_core::platform

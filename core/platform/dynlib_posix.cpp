@@ -59,4 +59,8 @@ std::filesystem::path curl_library() {
     return "libcurl.so.4";
 }
 
+std::filesystem::path curl_tls_library() {
+    return "libssl.so.3";
+}
+
 }  // namespace tavrik_sign_core::platform

@@ -12,6 +12,7 @@ namespace {
 
 struct LoadedCurl {
     platform::DynamicLibrary library;
+    platform::DynamicLibrary tls;  // already loaded by libcurl; this only holds it
     CurlApi api{};
 };
 
@@ -27,7 +28,7 @@ const LoadedCurl* load() {
     if (!library)
         throw std::runtime_error("libcurl could not be loaded (" +
                                  std::string(library.error().call) + ")");
-    auto loaded = std::make_unique<LoadedCurl>(LoadedCurl{std::move(*library), {}});
+    auto loaded = std::make_unique<LoadedCurl>(LoadedCurl{std::move(*library), {}, {}});
     const platform::DynamicLibrary& from = loaded->library;
     CurlApi& api = loaded->api;
     decltype(&curl_global_init) global_init = nullptr;
@@ -49,6 +50,11 @@ const LoadedCurl* load() {
     bind(from, api.multi_info_read, "curl_multi_info_read");
     if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         throw std::runtime_error("libcurl could not be initialised");
+    if (auto tls = platform::DynamicLibrary::open(platform::curl_tls_library())) {
+        loaded->tls = std::move(*tls);
+        api.ssl_ctx_get_cert_store = reinterpret_cast<decltype(api.ssl_ctx_get_cert_store)>(
+            loaded->tls.symbol("SSL_CTX_get_cert_store"));
+    }
     // Never unloaded: the exchanges' threads may use it up to the process's end.
     return loaded.release();
 }

@@ -3,9 +3,12 @@
 // libcurl's functions, bound the first time an exchange needs them. The
 // commands that never reach the network (list, doctor) never load libcurl
 // and the two dozen libraries it brings with it, whose mapping costs a
-// process more than a whole certificate listing.
+// process more than a whole certificate listing. The one TLS function the
+// client calls is taken from the TLS library libcurl loads, for the same
+// reason.
 
 #include <curl/curl.h>
+#include <openssl/ssl.h>
 
 namespace tavrik_sign_core::runtime {
 
@@ -25,6 +28,8 @@ struct CurlApi {
     decltype(&curl_multi_poll) multi_poll;
     decltype(&curl_multi_wakeup) multi_wakeup;
     decltype(&curl_multi_info_read) multi_info_read;
+    // Null when libcurl's TLS library is not OpenSSL's libssl.
+    decltype(&SSL_CTX_get_cert_store) ssl_ctx_get_cert_store;
 };
 
 // libcurl loaded and globally initialised once for the process, and kept

@@ -1,6 +1,5 @@
 #include "core/tavrik_client/curl_request.hpp"
 
-#include <openssl/ssl.h>
 #include <openssl/x509.h>
 
 #include "core/runtime/curl_api.hpp"
@@ -11,7 +10,10 @@ namespace {
 
 // Adds the extra CA file to the store that already holds the system's roots.
 CURLcode trust_extra_ca(CURL*, void* ssl_context, void* ca_file) {
-    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_context));
+    const auto get_cert_store = runtime::curl().ssl_ctx_get_cert_store;
+    if (get_cert_store == nullptr)
+        return CURLE_SSL_CACERT_BADFILE;
+    X509_STORE* store = get_cert_store(static_cast<SSL_CTX*>(ssl_context));
     const auto* path = static_cast<const std::string*>(ca_file);
     if (store == nullptr || X509_STORE_load_file(store, path->c_str()) != 1) {
         return CURLE_SSL_CACERT_BADFILE;
