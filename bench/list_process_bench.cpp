@@ -48,6 +48,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using tavrik_bench::median;
+using tavrik_bench::quantile;
 
 struct Measured {
     double wall_ms = 0;
@@ -218,12 +219,16 @@ int main(int argc, char** argv) try {
         throw std::runtime_error("this program is as large as the walk: the peaks mean nothing");
     std::printf("%d certificates%s, %d rounds, medians (list --json writes %.1f MiB)\n",
                 options.count, options.keys ? " with visible keys" : "", options.rounds, json_mib);
-    std::printf("  %-12s %10s %7s %14s\n", "", "wall ms", "ratio", "peak RSS MiB");
+    // The quartiles of the paired ratios show how far one run of this
+    // benchmark can be trusted on the machine it ran on.
+    std::printf("  %-12s %10s %7s %14s %18s\n", "", "wall ms", "ratio", "peak RSS MiB",
+                "ratio quartiles");
     std::printf("  %-12s %10.1f %7s %9.1f\n", "bare walk", median(walks.wall), "", walk_rss);
     for (const auto& [name, series] :
          {std::pair{"list --json", &json_runs}, {"list", &text_runs}}) {
-        std::printf("  %-12s %10.1f %7.2f %9.1f  (%+.1f)\n", name, median(series->wall),
-                    median(series->ratio), median(series->rss), median(series->rss) - walk_rss);
+        std::printf("  %-12s %10.1f %7.2f %9.1f  (%+.1f) %8.2f–%.2f\n", name, median(series->wall),
+                    median(series->ratio), median(series->rss), median(series->rss) - walk_rss,
+                    quantile(series->ratio, 0.25), quantile(series->ratio, 0.75));
     }
 
     if (options.callgrind) {
