@@ -3,18 +3,9 @@
 namespace tavrik_sign_core::pkcs11 {
 
 CertificateSummary summarize(const CertificateRecord& record) {
-    const x509::CertificateInfo& info = record.info;
     const auto& location = std::get<Pkcs11KeyLocation>(record.location);
-    return CertificateSummary{record.id,
-                              info.name,
-                              info.cpf,
-                              info.cnpj,
-                              info.issuer_common_name,
-                              info.not_before,
-                              info.not_after,
-                              location.token_label,
-                              location.label,
-                              record.chain_der.size()};
+    return make_summary(record.info, record.id, location.token_label, location.label,
+                        record.chain_der.size());
 }
 
 std::vector<CertificateSummary> summarize(std::span<const CertificateRecord> records) {

@@ -13,6 +13,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -65,6 +66,23 @@ struct CertificateSummary {
 
     bool operator==(const CertificateSummary&) const = default;
 };
+
+// The summary of a certificate from its parsed fields and where it was
+// found; the fields are copied from `info`, or moved when it is an rvalue.
+template <class Info>
+CertificateSummary make_summary(Info&& info, std::string id, std::string token_label,
+                                std::string label, std::size_t chain_length) {
+    return CertificateSummary{std::move(id),
+                              std::forward<Info>(info).name,
+                              std::forward<Info>(info).cpf,
+                              std::forward<Info>(info).cnpj,
+                              std::forward<Info>(info).issuer_common_name,
+                              info.not_before,
+                              info.not_after,
+                              std::move(token_label),
+                              std::move(label),
+                              chain_length};
+}
 
 CertificateSummary summarize(const CertificateRecord& record);
 std::vector<CertificateSummary> summarize(std::span<const CertificateRecord> records);

@@ -90,16 +90,8 @@ void keep_leaf(CertificateRecord& record, x509::CertificateInfo& info, Bytes& de
 // dropped at once.
 void keep_leaf(CertificateSummary& summary, x509::CertificateInfo& info, Bytes&, std::string& label,
                const Pkcs11KeyLocation& slot) {
-    summary = CertificateSummary{std::move(info.fingerprint_sha256),
-                                 std::move(info.name),
-                                 std::move(info.cpf),
-                                 std::move(info.cnpj),
-                                 std::move(info.issuer_common_name),
-                                 info.not_before,
-                                 info.not_after,
-                                 slot.token_label,
-                                 std::move(label),
-                                 0};
+    std::string id = std::move(info.fingerprint_sha256);
+    summary = make_summary(std::move(info), std::move(id), slot.token_label, std::move(label), 0);
 }
 
 void finish_leaf(CertificateRecord& record, LeafFacts& facts, const Chain& chain,
