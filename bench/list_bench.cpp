@@ -28,6 +28,7 @@ using tavrik_sign_core::pkcs11::provider_from_paths;
 int main(int argc, char** argv) try {
     const int count = argc > 1 ? std::atoi(argv[1]) : 100;
     const int rounds = count >= 1000 ? 11 : 21;
+    stay_on_this_processor("list_bench");
     tavrik_test::SoftHsmTokens tokens;
     auto slot = tokens.add_token("Bench");
     tokens.use_in_this_process();

@@ -6,15 +6,15 @@
 //   list_process_bench <tavrik-sign> <list_token> <count>
 //                      [--rounds R] [--keys] [--callgrind <folder>]
 //
-// Runs alternate listing and walk, so that a busy machine slows both alike;
-// each listing is paired with the walk beside it (first all the rounds of
-// one listing, then those of the other), and the medians over the rounds are
-// printed: wall time, the paired ratio against the walk, and the
-// peak RSS of each process as its rusage gives it. With --callgrind, one run
-// of each under callgrind counts the instructions (the same count whatever
-// the machine is doing) and leaves the profiles in <folder>. With --keys,
-// every certificate has a private-key object beside it that a session
-// without login sees.
+// Runs alternate listing and walk, all on one processor, so that a busy
+// machine slows both alike; each listing is paired with the walk beside it
+// (first all the rounds of one listing, then those of the other), and the
+// medians over the rounds are printed: wall time, the paired ratio against
+// the walk, and the peak RSS of each process as its rusage gives it. With
+// --callgrind, one run of each under callgrind counts the instructions (the
+// same count whatever the machine is doing) and leaves the profiles in
+// <folder>. With --keys, every certificate has a private-key object beside
+// it that a session without login sees.
 //
 // A child's peak RSS is never below its parent's at the moment of the spawn,
 // so this program stays small: the token is filled by list_token, and the
@@ -170,6 +170,7 @@ struct Series {
 
 int main(int argc, char** argv) try {
     const Options options = read_options(argc, argv);
+    tavrik_bench::stay_on_this_processor("list_process_bench");
     tavrik_test::SoftHsmTokens tokens;
     const auto slot = tokens.add_token("Bench");
     isolate_environment(tokens);

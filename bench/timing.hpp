@@ -2,8 +2,11 @@
 
 // Timing helpers shared by the benchmarks: each reports medians of rounds.
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <vector>
 
 namespace tavrik_bench {
@@ -24,6 +27,20 @@ inline double quantile(std::vector<double> times, double fraction) {
 inline double median(std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return times[times.size() / 2];
+}
+
+// Keeps this process, and every process it starts, on the processor it is
+// running on. On a virtual machine one processor can be much slower than
+// another for minutes at a time; a listing and the baseline it is paired with
+// then ran at different speeds whenever the scheduler put them apart.
+inline void stay_on_this_processor(const char* program) {
+    const int processor = sched_getcpu();
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (processor >= 0)
+        CPU_SET(processor, &set);
+    if (processor < 0 || sched_setaffinity(0, sizeof set, &set) != 0)
+        std::fprintf(stderr, "%s: not kept on one processor; the pairs may spread more\n", program);
 }
 
 }  // namespace tavrik_bench
