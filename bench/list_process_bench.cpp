@@ -221,13 +221,15 @@ int main(int argc, char** argv) try {
     std::printf("%d certificates%s, %d rounds, medians (list --json writes %.1f MiB)\n",
                 options.count, options.keys ? " with visible keys" : "", options.rounds, json_mib);
     // The quartiles of the paired ratios show how far one run of this
-    // benchmark can be trusted on the machine it ran on.
+    // benchmark can be trusted on the machine it ran on; kept on one
+    // processor they lie within a few thousandths of the median, hence the
+    // third decimal.
     std::printf("  %-12s %10s %7s %14s %18s\n", "", "wall ms", "ratio", "peak RSS MiB",
                 "ratio quartiles");
     std::printf("  %-12s %10.1f %7s %9.1f\n", "bare walk", median(walks.wall), "", walk_rss);
     for (const auto& [name, series] :
          {std::pair{"list --json", &json_runs}, {"list", &text_runs}}) {
-        std::printf("  %-12s %10.1f %7.2f %9.1f  (%+.1f) %8.2f–%.2f\n", name, median(series->wall),
+        std::printf("  %-12s %10.1f %7.3f %9.1f  (%+.1f) %8.3f–%.3f\n", name, median(series->wall),
                     median(series->ratio), median(series->rss), median(series->rss) - walk_rss,
                     quantile(series->ratio, 0.25), quantile(series->ratio, 0.75));
     }
