@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 namespace tavrik_bench {
@@ -25,8 +26,7 @@ inline double quantile(std::vector<double> times, double fraction) {
 }
 
 inline double median(std::vector<double> times) {
-    std::sort(times.begin(), times.end());
-    return times[times.size() / 2];
+    return quantile(std::move(times), 0.5);
 }
 
 // Keeps this process, and every process it starts, on the processor it is
