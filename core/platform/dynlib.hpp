@@ -28,6 +28,10 @@ class DynamicLibrary {
     // Resolves every symbol at load time and keeps them out of the global
     // namespace, so that two modules exporting the same names never mix.
     static std::expected<DynamicLibrary, LibraryLoadError> open(const std::filesystem::path& path);
+    // The same, but only when the process has already loaded the library:
+    // never loads one.
+    static std::expected<DynamicLibrary, LibraryLoadError> open_loaded(
+        const std::filesystem::path& path);
 
     // The address of an exported symbol, or null when the library has none.
     void* symbol(const char* name) const;
@@ -43,7 +47,7 @@ class DynamicLibrary {
 
 // libcurl as the system's loader finds it by name.
 std::filesystem::path curl_library();
-// The TLS library that libcurl is built on (OpenSSL's libssl), by name.
+// OpenSSL's libssl, by name, as libcurl loads it when built on it.
 std::filesystem::path curl_tls_library();
 
 }  // namespace tavrik_sign_core::platform

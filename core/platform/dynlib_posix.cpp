@@ -28,8 +28,10 @@ void DynamicLibrary::release() {
         dlclose(std::exchange(handle_, nullptr));
 }
 
-std::expected<DynamicLibrary, LibraryLoadError> DynamicLibrary::open(
-    const std::filesystem::path& path) {
+namespace {
+
+// `flags` are added to the loader flags both ways of opening share.
+std::expected<void*, LibraryLoadError> open_handle(const std::filesystem::path& path, int flags) {
     // An empty name would hand back the running program itself.
     if (path.empty())
         return std::unexpected(LibraryLoadError{"dlopen", true});
@@ -41,12 +43,30 @@ std::expected<DynamicLibrary, LibraryLoadError> DynamicLibrary::open(
             return std::unexpected(LibraryLoadError{"dlopen", true});
     }
     dlerror();  // forget any earlier failure, so that the one below is ours
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | flags);
     if (handle == nullptr) {
         bool reported = dlerror() != nullptr;
         return std::unexpected(LibraryLoadError{"dlopen", reported});
     }
-    return DynamicLibrary(handle);
+    return handle;
+}
+
+}  // namespace
+
+std::expected<DynamicLibrary, LibraryLoadError> DynamicLibrary::open(
+    const std::filesystem::path& path) {
+    auto handle = open_handle(path, 0);
+    if (!handle)
+        return std::unexpected(handle.error());
+    return DynamicLibrary(*handle);
+}
+
+std::expected<DynamicLibrary, LibraryLoadError> DynamicLibrary::open_loaded(
+    const std::filesystem::path& path) {
+    auto handle = open_handle(path, RTLD_NOLOAD);
+    if (!handle)
+        return std::unexpected(handle.error());
+    return DynamicLibrary(*handle);
 }
 
 void* DynamicLibrary::symbol(const char* name) const {

@@ -50,7 +50,9 @@ const LoadedCurl* load() {
     bind(from, api.multi_info_read, "curl_multi_info_read");
     if (global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK)
         throw std::runtime_error("libcurl could not be initialised");
-    if (auto tls = platform::DynamicLibrary::open(platform::curl_tls_library())) {
+    // Only the libssl that libcurl itself loaded: a libcurl built on another
+    // TLS library hands its callbacks contexts that are not OpenSSL's.
+    if (auto tls = platform::DynamicLibrary::open_loaded(platform::curl_tls_library())) {
         loaded->tls = std::move(*tls);
         api.ssl_ctx_get_cert_store = reinterpret_cast<decltype(api.ssl_ctx_get_cert_store)>(
             loaded->tls.symbol("SSL_CTX_get_cert_store"));

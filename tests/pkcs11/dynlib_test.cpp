@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <utility>
 
 #include "core/platform/dynlib.hpp"
@@ -22,6 +23,19 @@ TEST(DynamicLibrary, MovedFromOwnerIsEmpty) {
     EXPECT_FALSE(library->loaded());  // NOLINT(bugprone-use-after-move): the point of the test
     EXPECT_EQ(library->symbol("C_GetFunctionList"), nullptr);
     EXPECT_TRUE(owner.loaded());
+}
+
+TEST(DynamicLibrary, OpenLoadedNeverLoadsALibrary) {
+    // A copy of its own, which no other test of this program can have loaded.
+    pkcs11::testing::TempDir dir;
+    const std::filesystem::path copy = dir.path() / "module.so";
+    std::filesystem::copy_file(TAVRIK_FAKE_PKCS11_V2_MODULE, copy);
+    EXPECT_FALSE(DynamicLibrary::open_loaded(copy).has_value());
+    auto library = DynamicLibrary::open(copy);
+    ASSERT_TRUE(library.has_value());
+    auto again = DynamicLibrary::open_loaded(copy);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_NE(again->symbol("C_GetFunctionList"), nullptr);
 }
 
 TEST(DynamicLibrary, FailuresNameTheLoaderCall) {
