@@ -4,6 +4,7 @@
 // call names the function-list entry it goes through, so that a missing entry
 // is refused before the call and a failure always carries the function's name.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <memory>
@@ -72,6 +73,11 @@ std::expected<void, Pkcs11Failure> call(const FunctionTable& table, Function<Ent
         return std::unexpected(Pkcs11Failure::returned(function.name, *rv));
     return {};
 }
+
+// The most memory set aside on a module's word: for one attribute value, one
+// signature or the slot list. No token's real answer comes near it; a larger
+// one is a driver fault, and allocating it would end the process.
+inline constexpr std::size_t kMaxModuleBufferBytes = 16 * 1024 * 1024;
 
 // A loaded, bound and initialised module. Shared between the provider's cache
 // and the operations using it; the last owner unloads the library. C_Finalize

@@ -152,7 +152,10 @@ std::expected<std::vector<AttributeValue>, Pkcs11Failure> read_attributes(
     std::vector<CK_ATTRIBUTE> reads;
     std::vector<std::size_t> positions;  // index in `types` of each entry of `reads`
     for (std::size_t i = 0; i < lengths.size(); ++i) {
-        if (lengths[i].ulValueLen == CK_UNAVAILABLE_INFORMATION)
+        // A length no value could have cannot be read any more than an
+        // unavailable one.
+        if (lengths[i].ulValueLen == CK_UNAVAILABLE_INFORMATION ||
+            lengths[i].ulValueLen > kMaxModuleBufferBytes)
             continue;
         values[i].emplace(lengths[i].ulValueLen);
         reads.push_back(CK_ATTRIBUTE{types[i], values[i]->data(), lengths[i].ulValueLen});

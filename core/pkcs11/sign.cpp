@@ -46,7 +46,8 @@ std::expected<Signature, Pkcs11Failure> sign_once(const Session& session, CK_OBJ
     auto* bytes = data.empty() ? &no_data : const_cast<CK_BYTE_PTR>(data.data());
     auto length = static_cast<CK_ULONG>(data.size());
     // A module that cannot sign with the key (an EC key under an RSA
-    // mechanism) may report a signature of no bytes: that is no signature.
+    // mechanism) may report a signature of no bytes: that is no signature,
+    // and neither is one longer than any key could make.
     const auto no_signature = [] {
         return std::unexpected(Pkcs11Failure::returned(fn::C_Sign.name, CKR_FUNCTION_FAILED));
     };
@@ -56,7 +57,7 @@ std::expected<Signature, Pkcs11Failure> sign_once(const Session& session, CK_OBJ
         !sized) {
         return std::unexpected(std::move(sized.error()));
     }
-    if (signature_length == 0)
+    if (signature_length == 0 || signature_length > kMaxModuleBufferBytes)
         return no_signature();
     Signature signature(signature_length);
     if (auto signed_ = module.call(fn::C_Sign, session.handle(), bytes, length, signature.data(),

@@ -13,14 +13,19 @@ std::expected<std::vector<CK_SLOT_ID>, Pkcs11Failure> list_slots(const ModuleCon
     if (auto counted = module.call(fn::C_GetSlotList, CK_TRUE, nullptr, &count); !counted)
         return std::unexpected(std::move(counted.error()));
 
-    std::vector<CK_SLOT_ID> slots(count);
+    constexpr std::size_t kMaxSlots = kMaxModuleBufferBytes / sizeof(CK_SLOT_ID);
+    std::vector<CK_SLOT_ID> slots(std::min<std::size_t>(count, kMaxSlots));
     for (;;) {
         count = static_cast<CK_ULONG>(slots.size());
         auto rv = module.invoke(fn::C_GetSlotList, CK_TRUE, slots.data(), &count);
         if (!rv)
             return std::unexpected(std::move(rv.error()));
         if (*rv == CKR_BUFFER_TOO_SMALL) {
-            // More slots appeared since the count was taken.
+            // More slots appeared since the count was taken. A count the
+            // buffer already holds would only be asked for again and again,
+            // and one beyond any machine's slots cannot be given room.
+            if (count <= slots.size() || count > kMaxSlots)
+                return std::unexpected(Pkcs11Failure::returned(fn::C_GetSlotList.name, *rv));
             slots.resize(count);
             continue;
         }

@@ -43,7 +43,10 @@ struct Object {
     ck::CK_OBJECT_HANDLE handle = 0;  // 0: the module numbers it (see object_handle)
     std::map<ck::CK_ATTRIBUTE_TYPE, Bytes> attributes;
     std::set<ck::CK_ATTRIBUTE_TYPE> sensitive;  // read as CKR_ATTRIBUTE_SENSITIVE
-    bool needs_login = false;                   // invisible to a session without login
+    // What a length query answers in place of the value's own size, as a
+    // faulty driver may.
+    std::map<ck::CK_ATTRIBUTE_TYPE, ck::CK_ULONG> announced_lengths;
+    bool needs_login = false;  // invisible to a session without login
 };
 
 // An X.509 certificate object; an empty id or label leaves that attribute out.
@@ -91,6 +94,8 @@ struct Token {
     // C_Sign reports a signature of length 0, as a token may for a key that
     // does not fit the mechanism (an EC key under an RSA mechanism).
     bool empty_signatures = false;
+    // What a C_Sign length query answers in place of the signature's size.
+    std::optional<ck::CK_ULONG> announced_signature_length;
 };
 
 struct Slot {
@@ -118,6 +123,9 @@ struct Config {
     // checking a PIN), so that other threads may call in meanwhile.
     std::chrono::milliseconds login_delay{0};
     std::vector<Slot> slots;
+    // The count C_GetSlotList answers whatever the slots; a buffer smaller
+    // than it gets CKR_BUFFER_TOO_SMALL.
+    std::optional<ck::CK_ULONG> announced_slot_count;
 };
 
 struct InitializeCall {

@@ -175,6 +175,11 @@ CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PT
         if (tokenPresent == CK_FALSE || token_present(slot))
             ids.push_back(slot.id);
     }
+    if (const auto announced = config().announced_slot_count;
+        announced && pulCount != nullptr && (pSlotList == nullptr || *pulCount < *announced)) {
+        *pulCount = *announced;
+        return pSlotList == nullptr ? CKR_OK : CKR_BUFFER_TOO_SMALL;
+    }
     return hand_out(ids, pSlotList, pulCount);
 }
 
@@ -330,7 +335,10 @@ CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
             attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
             rv = CKR_ATTRIBUTE_TYPE_INVALID;
         } else if (attribute.pValue == nullptr) {
-            attribute.ulValueLen = static_cast<CK_ULONG>(value->second.size());
+            auto announced = object->announced_lengths.find(attribute.type);
+            attribute.ulValueLen = announced != object->announced_lengths.end()
+                                       ? announced->second
+                                       : static_cast<CK_ULONG>(value->second.size());
         } else if (attribute.ulValueLen < value->second.size()) {
             attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
             rv = CKR_BUFFER_TOO_SMALL;
@@ -446,6 +454,11 @@ CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
     // The signature is the data itself, or no bytes at all on a token that
     // takes the mechanism but cannot sign with the key.
     const Bytes signature = access.slot->token->empty_signatures ? Bytes{} : data;
+    if (const auto announced = access.slot->token->announced_signature_length;
+        announced && pSignature == nullptr) {
+        *pulSignatureLen = *announced;
+        return CKR_OK;
+    }
     // Asking for the length, or a buffer too small, keeps the operation going.
     CK_RV rv = hand_out(signature, pSignature, pulSignatureLen);
     if (pSignature == nullptr || rv == CKR_BUFFER_TOO_SMALL)

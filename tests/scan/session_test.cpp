@@ -94,6 +94,26 @@ TEST_F(SessionFake, AttributeReadMarksWhatTheTokenWithholdsAsAbsent) {
     EXPECT_EQ(failed.error().function, "C_GetAttributeValue");
 }
 
+// A faulty driver's length is no reason to set aside more memory than any
+// value needs: the value cannot be read, as if the driver had withheld it.
+TEST_F(SessionFake, AttributeLengthBeyondAnyValueIsAbsent) {
+    auto& token = fake.add_token(1);
+    auto object = fake_pkcs11::certificate_object({0x30, 0x00}, {0x01}, "rotulo");
+    object.announced_lengths[CKA_VALUE] = CK_ULONG(1) << 40;
+    object.announced_lengths[CKA_ID] = kMaxModuleBufferBytes + 1;
+    object.announced_lengths[CKA_LABEL] = kMaxModuleBufferBytes;
+    token.objects.push_back(object);
+    auto module = load();
+    auto session = Session::open(module, 1);
+    ASSERT_TRUE(session);
+    const CK_ATTRIBUTE_TYPE types[] = {CKA_VALUE, CKA_ID, CKA_LABEL};
+    auto values = read_attributes(*session, fake_pkcs11::object_handle(0, 0), types);
+    ASSERT_TRUE(values);
+    EXPECT_FALSE((*values)[0]);
+    EXPECT_FALSE((*values)[1]);
+    EXPECT_EQ((*values)[2], fake_pkcs11::text_bytes("rotulo"));
+}
+
 TEST_F(SessionFake, FailedCloseIsTriedOnceMoreOnRelease) {
     fake.add_token(1);
     auto module = load();
@@ -115,6 +135,26 @@ TEST_F(SessionFake, SlotListingKeepsInitialisedTokensInModuleOrder) {
     auto slots = slots_with_token(*module);
     ASSERT_TRUE(slots);
     EXPECT_EQ(*slots, (std::vector<CK_SLOT_ID>{7, 5}));
+}
+
+// A slot count beyond any machine's, or a "buffer too small" for a count the
+// buffer holds, ends the listing with that answer instead of asking for ever.
+TEST_F(SessionFake, SlotCountNoBufferCanMeetFailsTheListing) {
+    for (bool endless : {false, true}) {
+        SCOPED_TRACE(endless);
+        fake.state() = {};
+        fake.add_token(7);
+        auto module = load();
+        if (endless)
+            fake.force("C_GetSlotList", CKR_BUFFER_TOO_SMALL, 1);
+        else
+            fake.config().announced_slot_count = CK_ULONG(1) << 40;
+        auto slots = slots_with_token(*module);
+        ASSERT_FALSE(slots);
+        EXPECT_EQ(slots.error().function, "C_GetSlotList");
+        EXPECT_EQ(slots.error().rv, CKR_BUFFER_TOO_SMALL);
+        EXPECT_EQ(fake.record().count("C_GetSlotList"), 2u);
+    }
 }
 
 TEST_F(SessionFake, UnreadableTokenClockFailsTheTokenInformation) {

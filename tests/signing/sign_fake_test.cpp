@@ -342,23 +342,32 @@ TEST(SignOnFakeToken, SigningFailuresAreMappedAndOnlyMechanismInvalidFallsBack) 
     }
 }
 
-TEST(SignOnFakeToken, SignatureOfNoBytesIsAFailedSign) {
-    LogCapture log;
-    FakeToken t;
-    t.token.empty_signatures = true;
-    t.token.objects.push_back(private_key_object(kKeyId));
+// No bytes, or more than any key could make (a faulty driver's length, which
+// no buffer is set aside for).
+TEST(SignOnFakeToken, SignatureOfNoBytesOrBeyondAnyKeyIsAFailedSign) {
+    for (bool beyond : {false, true}) {
+        SCOPED_TRACE(beyond);
+        LogCapture log;
+        FakeToken t;
+        if (beyond)
+            t.token.announced_signature_length = CK_ULONG(1) << 40;
+        else
+            t.token.empty_signatures = true;
+        t.token.objects.push_back(private_key_object(kKeyId));
 
-    auto signature = t.sign(t.record());
+        auto signature = t.sign(t.record());
 
-    ASSERT_FALSE(signature.has_value());
-    ASSERT_TRUE(signature.error().is<err::Pkcs11>()) << fmt_agent_error(signature.error());
-    EXPECT_EQ(signature.error().get<err::Pkcs11>()->function, "Sign");
-    EXPECT_EQ(signature.error().get<err::Pkcs11>()->detail, pkcs11_rv_detail(CKR_FUNCTION_FAILED));
-    // A second C_Sign with no buffer would only ask for the length again.
-    EXPECT_EQ(t.calls().count("C_Sign"), 1u);
-    EXPECT_EQ(t.calls().count("C_Logout"), 1u);
-    EXPECT_EQ(t.calls().count("C_CloseSession"), 1u);
-    EXPECT_THAT(log.lines(), Not(Contains(HasSubstr("assinatura produzida"))));
+        ASSERT_FALSE(signature.has_value());
+        ASSERT_TRUE(signature.error().is<err::Pkcs11>()) << fmt_agent_error(signature.error());
+        EXPECT_EQ(signature.error().get<err::Pkcs11>()->function, "Sign");
+        EXPECT_EQ(signature.error().get<err::Pkcs11>()->detail,
+                  pkcs11_rv_detail(CKR_FUNCTION_FAILED));
+        // A second C_Sign with no buffer would only ask for the length again.
+        EXPECT_EQ(t.calls().count("C_Sign"), 1u);
+        EXPECT_EQ(t.calls().count("C_Logout"), 1u);
+        EXPECT_EQ(t.calls().count("C_CloseSession"), 1u);
+        EXPECT_THAT(log.lines(), Not(Contains(HasSubstr("assinatura produzida"))));
+    }
 }
 
 TEST(SignOnFakeToken, FailuresBeforeTheSessionOpenNothingToClose) {
