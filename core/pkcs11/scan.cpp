@@ -22,6 +22,7 @@ namespace {
 constexpr std::string_view kTarget = "tavrik_sign_core::pkcs11::provider";
 constexpr std::array<CK_ATTRIBUTE_TYPE, 3> kCertificateAttributes = {CKA_VALUE, CKA_ID, CKA_LABEL};
 constexpr std::array<CK_ATTRIBUTE_TYPE, 1> kKeyAttributes = {CKA_ID};
+constexpr std::size_t kDecodeBatch = 16;  // certificate objects read before they are decoded
 
 using Bytes = std::vector<std::uint8_t>;
 using Chain = std::vector<std::size_t>;  // places among a slot's CA certificates
@@ -219,12 +220,27 @@ Result<std::vector<Kept>> scan_slot(const SharedModule& module, const ModuleEntr
     SlotContents<Kept> contents;
     contents.leaves.reserve(certificates->size());
     contents.facts.reserve(certificates->size());
+    // Objects are read a few at a time and then decoded together. Decoding
+    // between every two reads leaves the module's and the system's data
+    // colder for the next read, and a token's reads are most of what the
+    // listing waits for; a small batch keeps both warm and holds little.
+    std::vector<std::vector<AttributeValue>> pending;
+    pending.reserve(kDecodeBatch);
+    const auto take_pending = [&] {
+        for (auto& values : pending) take_certificate(contents, values, place);
+        pending.clear();
+    };
     for (CK_OBJECT_HANDLE certificate : *certificates) {
         auto values = read_attributes(*session, certificate, kCertificateAttributes);
-        if (!values)
+        if (!values) {
+            take_pending();  // the objects read before still tell why they were passed over
             return fail(map_pkcs11_error(std::move(values.error())));
-        take_certificate(contents, *values, place);
+        }
+        pending.push_back(std::move(*values));
+        if (pending.size() == kDecodeBatch)
+            take_pending();
     }
+    take_pending();
     const std::vector<Bytes> key_ids = private_key_ids(*session);
 
     const auto authority_der =

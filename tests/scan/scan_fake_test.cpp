@@ -235,6 +235,36 @@ TEST_F(ScanFake, SkippedObjectsLeaveTheirReasonInTheDebugLog) {
     EXPECT_EQ(lines_containing(lines, "vazio"), 0u);
 }
 
+TEST_F(ScanFake, ObjectsReadBeforeAFailedReadStillLeaveTheirReasonsInOrder) {
+    auto& token = fake.add_token(1);
+    std::vector<std::string> expected;
+    for (int at = 0; at < 40; ++at) {
+        std::string label = "lixo-" + std::to_string(at);
+        token.objects.push_back(certificate_object({0x30, 0x03, 0x02, 0x01, 0x00}, {}, label));
+        if (at < 21)
+            expected.push_back(label);
+    }
+    // Two reads per object: the 22nd object's first read fails, past a
+    // whole batch of objects and inside the next.
+    fake.force("C_GetAttributeValue", CKR_DEVICE_ERROR, 42);
+    auto records = scan();
+    ASSERT_TRUE(records);
+    EXPECT_TRUE(records->empty());
+    std::vector<std::string> skipped;  // labels in the order of their events
+    std::size_t skipped_when_warned = 0;
+    for (const std::string& line : log.lines()) {
+        if (line.find("WARN") != std::string::npos)
+            skipped_when_warned = skipped.size();
+        if (line.find("DEBUG certificado ignorado: ") == std::string::npos)
+            continue;
+        const std::size_t from = line.find("label=\"") + 7;
+        skipped.push_back(line.substr(from, line.find('"', from) - from));
+    }
+    EXPECT_EQ(skipped, expected);
+    EXPECT_EQ(skipped_when_warned, expected.size());  // the slot's failure comes after them
+    EXPECT_EQ(lines_containing(log.lines(), "WARN"), 1u);
+}
+
 TEST_F(ScanFake, SameCertificateTwiceIsListedOnceWhereFirstFound) {
     fake.add_token(5, "Primeiro")
         .objects.push_back(certificate_object(test_certificate("ecpf.der"), {0x01}, "a"));
