@@ -104,6 +104,13 @@ std::expected<std::vector<CK_OBJECT_HANDLE>, Pkcs11Failure> find_objects(const S
     std::expected<void, Pkcs11Failure> batch_read;
     CK_ULONG returned = kFindObjectsBatch;
     while (returned == kFindObjectsBatch) {
+        // A module that hands out full batches for ever would be asked for
+        // ever, its handles held until memory ran out.
+        if (handles.size() >= kMaxFoundHandles) {
+            batch_read = std::unexpected(
+                Pkcs11Failure::returned(fn::C_FindObjects.name, CKR_FUNCTION_FAILED));
+            break;
+        }
         CK_OBJECT_HANDLE batch[kFindObjectsBatch] = {};
         returned = 0;
         batch_read =

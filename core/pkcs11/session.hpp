@@ -76,6 +76,9 @@ ObjectTemplate private_key_template();
 
 // How many handles one C_FindObjects may return.
 inline constexpr CK_ULONG kFindObjectsBatch = 10;
+// The most handles one search holds: a search still handing out full batches
+// beyond them fails as C_FindObjects with CKR_FUNCTION_FAILED.
+inline constexpr std::size_t kMaxFoundHandles = kMaxModuleBufferBytes / sizeof(CK_OBJECT_HANDLE);
 
 // Every object matching `search`, in the order the token returns them.
 // C_FindObjects is repeated while a batch comes back full. A failed

@@ -96,6 +96,9 @@ struct Token {
     bool empty_signatures = false;
     // What a C_Sign length query answers in place of the signature's size.
     std::optional<ck::CK_ULONG> announced_signature_length;
+    // C_FindObjects starts again at the first match once it has handed out
+    // the last, so that a search of a token with matches never ends.
+    bool endless_search = false;
 };
 
 struct Slot {

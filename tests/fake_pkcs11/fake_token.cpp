@@ -383,6 +383,8 @@ CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
         return CKR_OPERATION_NOT_INITIALIZED;
     if (phObject == nullptr || pulObjectCount == nullptr)
         return CKR_ARGUMENTS_BAD;
+    if (access.slot->token->endless_search && session.cursor == session.found->size())
+        session.cursor = 0;
     std::size_t left = session.found->size() - session.cursor;
     std::size_t batch = std::min<std::size_t>(left, ulMaxObjectCount);
     std::copy_n(session.found->begin() + static_cast<std::ptrdiff_t>(session.cursor), batch,

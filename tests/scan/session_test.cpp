@@ -69,6 +69,20 @@ TEST_F(SessionFake, FailedBatchStillEndsTheSearchAndFailedInitDoesNot) {
     EXPECT_EQ(fake.record().count("C_FindObjectsFinal"), 1u);
 }
 
+TEST_F(SessionFake, SearchThatNeverEndsFailsOnceItHoldsTheMostHandles) {
+    token_with_certificates(10).endless_search = true;
+    auto module = load();
+    auto session = Session::open(module, 1);
+    ASSERT_TRUE(session);
+    auto failed = find_objects(*session, x509_certificate_template());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().function, "C_FindObjects");
+    EXPECT_EQ(failed.error().rv, CKR_FUNCTION_FAILED);
+    EXPECT_EQ(fake.record().count("C_FindObjects"),
+              (kMaxFoundHandles + kFindObjectsBatch - 1) / kFindObjectsBatch);
+    EXPECT_EQ(fake.record().count("C_FindObjectsFinal"), 1u);
+}
+
 TEST_F(SessionFake, AttributeReadMarksWhatTheTokenWithholdsAsAbsent) {
     auto& token = fake.add_token(1);
     auto object = fake_pkcs11::certificate_object({0x30, 0x00}, {}, "rotulo");
