@@ -75,8 +75,9 @@ std::expected<void, Pkcs11Failure> call(const FunctionTable& table, Function<Ent
 }
 
 // The most memory set aside on a module's word: for one attribute value, one
-// signature, the slot list or one search's handles. No token's real answer comes near it; a larger
-// one is a driver fault, and allocating it would end the process.
+// signature, the slot list or one search's handles. No token's real answer
+// comes near it; a larger one is a driver fault, and allocating it would end
+// the process.
 inline constexpr std::size_t kMaxModuleBufferBytes = 16 * 1024 * 1024;
 
 // A loaded, bound and initialised module. Shared between the provider's cache
