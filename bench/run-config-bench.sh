@@ -5,6 +5,7 @@
 # work keeps the ratio and the time per entry flat.
 set -eu
 build=${1:?build folder}
+cmake -DTAVRIK_BUILD_BENCH=ON "$build" >/dev/null
 cmake --build "$build" --target config_bench >/dev/null
 for count in 25000 100000; do
     "$build/bench/config_bench" origins "$count"

@@ -20,6 +20,7 @@ while [ $# -gt 1 ]; do
     shift
 done
 build=${1:?build folder}
+cmake -DTAVRIK_BUILD_BENCH=ON "$build" >/dev/null
 cmake --build "$build" --target list_bench list_token list_process_bench tavrik-sign >/dev/null
 for count in 10 100 1000; do
     "$build/bench/list_bench" "$count"

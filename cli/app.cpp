@@ -4,7 +4,7 @@
 #include <utility>
 #include <variant>
 
-#include "cli/cli.hpp"
+#include "cli/command_line.hpp"
 #include "cli/commands.hpp"
 #include "cli/logging.hpp"
 #include "cli/report_output.hpp"

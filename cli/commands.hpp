@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "cli/cli.hpp"
+#include "cli/command_line.hpp"
 #include "cli/general_error.hpp"
 
 namespace tavrik_sign {

@@ -2,7 +2,7 @@
 #include "cli/doctor_report.hpp"
 #include "cli/provider_factory.hpp"
 #include "cli/report_output.hpp"
-#include "core/config.hpp"
+#include "core/config/agent_config.hpp"
 #include "core/log/log.hpp"
 #include "core/pkcs11/probe.hpp"
 #include "core/platform/console.hpp"
@@ -53,7 +53,7 @@ DoctorFindings gather(const std::vector<std::filesystem::path>& modules) {
     findings.trusted_origins =
         tavrik_sign_core::protocol::build_trusted_origins(findings.config, false).origins;
     findings.softhsm2_conf = platform::env_text("SOFTHSM2_CONF");
-    findings.agent_version = std::string(tavrik_sign_core::tavrik_client::agent_version);
+    findings.agent_version = std::string(tavrik_sign_core::tavrik_client::kAgentVersion);
     findings.user_agent = tavrik_sign_core::tavrik_client::user_agent();
     return findings;
 }
@@ -61,12 +61,12 @@ DoctorFindings gather(const std::vector<std::filesystem::path>& modules) {
 }  // namespace
 
 CommandResult run_doctor(std::vector<std::filesystem::path> modules, bool json) {
-    constexpr std::string_view failure =
+    constexpr std::string_view kFailure =
         "não foi possível escrever o relatório de diagnóstico na saída padrão";
     DoctorFindings findings = gather(modules);
     if (!json)
-        return write_report(format_doctor_text(findings), failure);
-    ReportOutput report(failure);
+        return write_report(format_doctor_text(findings), kFailure);
+    ReportOutput report(kFailure);
     write_doctor_json(report, findings);
     return report.finish();
 }

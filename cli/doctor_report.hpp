@@ -13,7 +13,7 @@
 
 #include "cli/general_error.hpp"
 #include "cli/text_output.hpp"
-#include "core/config.hpp"
+#include "core/config/agent_config.hpp"
 #include "core/pkcs11/discovery.hpp"
 #include "core/pkcs11/probe.hpp"
 

@@ -8,6 +8,7 @@
 
 #include "core/util/base64.hpp"
 #include "core/util/utf8.hpp"
+#include "core/util/hex.hpp"
 
 namespace tavrik_sign {
 
@@ -77,7 +78,7 @@ std::string_view escape_of(unsigned char c, char (&spelled)[6]) {
         default:
             break;
     }
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr std::string_view kHex = tavrik_sign_core::util::kLowerHexDigits;
     spelled[0] = '\\';
     spelled[1] = 'u';
     spelled[2] = '0';

@@ -1,8 +1,8 @@
-#include "cli/certificate_listing.hpp"
+#include "cli/list_report.hpp"
 #include "cli/commands.hpp"
 #include "cli/provider_factory.hpp"
 #include "cli/report_output.hpp"
-#include "core/config.hpp"
+#include "core/config/agent_config.hpp"
 #include "core/pkcs11/records.hpp"
 
 namespace tavrik_sign {
@@ -25,7 +25,7 @@ CommandResult run_list_command(std::vector<std::filesystem::path> modules, bool 
         return std::unexpected(GeneralError(summaries.error()));
     if (summaries->empty()) {
         return write_report("Nenhum certificado com chave privada encontrado.\n",
-                            certificate_list_failure);
+                            kCertificateListFailure);
     }
     return print_certificate_list(*summaries);
 }

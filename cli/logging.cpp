@@ -29,7 +29,7 @@ bool logging_color(const std::optional<std::string>& no_color) {
 
 void init_logging(std::uint8_t verbose) {
     namespace platform = tavrik_sign_core::platform;
-    log::install(logging_filter(verbose, platform::env_text(log_filter_variable)),
+    log::install(logging_filter(verbose, platform::env_text(kLogFilterVariable)),
                  logging_color(platform::env_text("NO_COLOR")),
                  [](std::string_view line) { platform::write_stderr(line); });
 }

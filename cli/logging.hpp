@@ -13,7 +13,7 @@
 namespace tavrik_sign {
 
 // Directives here replace the built-in filter when every one of them is valid.
-inline constexpr std::string_view log_filter_variable = "TAVRIK_LOG";
+inline constexpr std::string_view kLogFilterVariable = "TAVRIK_LOG";
 
 // "tavrik_sign_core=<level>,tavrik_sign=<level>" with "warn", "info" or
 // "debug" for no, one, or two and more `-v`.

@@ -2,13 +2,13 @@
 
 #include <utility>
 
-#include "cli/certificate_listing.hpp"
+#include "cli/list_report.hpp"
 #include "cli/commands.hpp"
 #include "cli/pin_input.hpp"
 #include "cli/provider_factory.hpp"
 #include "cli/report_output.hpp"
-#include "cli/sign_output.hpp"
-#include "core/config.hpp"
+#include "cli/sign_report.hpp"
+#include "core/config/agent_config.hpp"
 #include "core/flow/signing_flow.hpp"
 #include "core/flow/signing_operation.hpp"
 #include "core/platform/console.hpp"

@@ -8,10 +8,10 @@
 #include <span>
 #include <string_view>
 
-#include "core/protocol/base64.hpp"
+#include "core/util/base64.hpp"
 #include "fuzz/require.hpp"
 
-using namespace tavrik_sign_core::protocol;
+using namespace tavrik_sign_core::util;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::span<const std::uint8_t> bytes(data, size);

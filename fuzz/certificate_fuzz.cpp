@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/protocol/base64.hpp"
+#include "core/util/base64.hpp"
 #include "core/x509/certificate.hpp"
 #include "core/x509/chain.hpp"
 #include "core/x509/decode.hpp"
@@ -55,7 +55,7 @@ void check_pem(ByteView der) {
         joined.append(body, start, end - start);
         start = end + 1;
     }
-    auto decoded = protocol::base64_decode(joined);
+    auto decoded = util::base64_decode(joined);
     FUZZ_REQUIRE(decoded && std::equal(decoded->begin(), decoded->end(), der.begin(), der.end()));
 }
 

@@ -9,8 +9,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config.hpp"
-#include "core/protocol/trusted_origins_file.hpp"
+#include "core/config/agent_config.hpp"
+#include "core/config/trusted_origins_file.hpp"
 #include "fuzz/require.hpp"
 
 namespace {

@@ -18,8 +18,8 @@ run_suite() {
 }
 
 echo "== plain build"
-run_suite build
+run_suite build -DTAVRIK_BUILD_BENCH=ON
 echo "== sanitizer build"
-run_suite build-asan -DTAVRIK_SANITIZE=ON
+run_suite build-asan -DTAVRIK_SANITIZE=ON -DTAVRIK_BUILD_BENCH=ON
 echo "== fuzz targets: each committed corpus, then a short run of each target"
 bash fuzz/build.sh build-fuzz

@@ -5,6 +5,6 @@
 namespace tavrik_sign_core::flow {
 
 // Every event of the signing operation and the flow is logged under this target.
-inline constexpr std::string_view log_target = "tavrik_sign_core::flow";
+inline constexpr std::string_view kLogTarget = "tavrik_sign_core::flow";
 
 }  // namespace tavrik_sign_core::flow

@@ -5,9 +5,9 @@
 namespace tavrik_sign_core::flow {
 
 std::string_view status_name(const OperationStatus& status) {
-    static constexpr std::array<std::string_view, std::variant_size_v<OperationStatus>> names = {
+    static constexpr std::array<std::string_view, std::variant_size_v<OperationStatus>> kNames = {
         "created", "fetched", "prepared", "completed", "cancelled", "failed"};
-    return names[status.index()];
+    return kNames[status.index()];
 }
 
 }  // namespace tavrik_sign_core::flow

@@ -65,7 +65,7 @@ asio::awaitable<Result<protocol::CompletedSignature>> send_signature(
         operation.status = state::Failed{fmt_agent_error(completed.error())};
         co_return completed;
     }
-    log::emit(log::Level::Info, log_target, "operação concluída", {{"status", completed->status}});
+    log::emit(log::Level::Info, kLogTarget, "operação concluída", {{"status", completed->status}});
     operation.status = state::Completed{*completed};
     co_return completed;
 }
@@ -133,7 +133,7 @@ asio::awaitable<Result<protocol::PreparedSignature>> choose_certificate(
         co_return fail(std::move(refused));
     }
 
-    log::emit(log::Level::Info, log_target, "bytes_to_sign recebidos",
+    log::emit(log::Level::Info, kLogTarget, "bytes_to_sign recebidos",
               {{"bytes", std::to_string(prepared->bytes_to_sign.size())}});
     operation.status =
         state::Prepared{std::move(request), std::move(*prepared), std::move(certificate)};

@@ -20,11 +20,11 @@ std::optional<AgentError> outdated(const protocol::RequestInfo& request) {
         return std::nullopt;
     }
     const std::string& required = *request.agent->min_version;
-    if (tavrik_client::parse_version(tavrik_client::agent_version) >=
+    if (tavrik_client::parse_version(tavrik_client::kAgentVersion) >=
         tavrik_client::parse_version(required)) {
         return std::nullopt;
     }
-    return err::AgentOutdated{std::string(tavrik_client::agent_version), required};
+    return err::AgentOutdated{std::string(tavrik_client::kAgentVersion), required};
 }
 
 }  // namespace
@@ -59,7 +59,7 @@ asio::awaitable<Result<protocol::RequestInfo>> load_operation(SigningOperation& 
     if (auto too_old = outdated(*request)) {
         co_return fail(std::move(*too_old));
     }
-    log::emit(log::Level::Info, log_target, "operação carregada",
+    log::emit(log::Level::Info, kLogTarget, "operação carregada",
               {{"request", request->request_id}, {"document", request->document.name}});
     operation.status = state::Fetched{*request};
     co_return std::move(*request);
@@ -74,7 +74,7 @@ asio::awaitable<void> cancel_operation(SigningOperation& operation, const AgentE
         operation.client, tavrik_client::Method::Post, "cancel",
         protocol::cancel_body(agent_error_code(error)), &protocol::read_json_value);
     if (!answer) {
-        log::emit(log::Level::Warn, log_target,
+        log::emit(log::Level::Warn, kLogTarget,
                   fmt::format("cancel após falha não chegou ao servidor: {}",
                               fmt_agent_error(answer.error())));
     }

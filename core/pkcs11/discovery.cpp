@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "core/config.hpp"
+#include "core/config/agent_config.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/fs.hpp"
 #include "core/util/utf8.hpp"

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/error.hpp"
+#include "core/pkcs11/failure.hpp"
 #include "core/pkcs11/cryptoki.hpp"
 #include "core/platform/dynlib.hpp"
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/pkcs11/failure.hpp"
 #include "core/pkcs11/cryptoki.hpp"
 #include "core/pkcs11/module.hpp"
 

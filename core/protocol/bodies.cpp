@@ -2,7 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/protocol/base64.hpp"
+#include "core/util/base64.hpp"
 
 namespace tavrik_sign_core::protocol {
 
@@ -26,7 +26,7 @@ std::string certificate_body(std::string_view certificate_pem,
 
 std::string signature_body(std::span<const std::uint8_t> signature) {
     nlohmann::ordered_json body;
-    body["signature_value"] = base64_encode(signature);
+    body["signature_value"] = util::base64_encode(signature);
     return compact(body);
 }
 

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "core/protocol/base64.hpp"
+#include "core/util/base64.hpp"
 #include "core/protocol/json_unexpected.hpp"
 #include "core/util/utf8.hpp"
 
@@ -47,7 +47,7 @@ Step<std::vector<std::uint8_t>> deserialize_base64_bytes(JsonReader& reader) {
     auto text = read_string(reader);
     if (!text)
         return std::unexpected(text.error());
-    auto bytes = base64_decode(util::trim_unicode_whitespace(*text));
+    auto bytes = util::base64_decode(util::trim_unicode_whitespace(*text));
     // The decoder does not know where the string stood; the record places it.
     if (!bytes)
         return std::unexpected(JsonError(std::move(bytes.error())));

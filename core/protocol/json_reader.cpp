@@ -8,6 +8,7 @@
 
 #include "core/protocol/json_unexpected.hpp"
 #include "core/util/utf8.hpp"
+#include "core/util/hex.hpp"
 
 namespace tavrik_sign_core::protocol {
 
@@ -32,15 +33,7 @@ bool ends_plain_run(unsigned char b) {
     return b == '"' || b == '\\' || b < 0x20;
 }
 
-int hex_value(unsigned char b) {
-    if (b >= '0' && b <= '9')
-        return b - '0';
-    if (b >= 'a' && b <= 'f')
-        return b - 'a' + 10;
-    if (b >= 'A' && b <= 'F')
-        return b - 'A' + 10;
-    return -1;
-}
+
 
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -250,7 +243,7 @@ Step<std::uint16_t> JsonReader::decode_hex_escape() {
     bool valid = true;
     for (int k = 0; k < 4; ++k) {
         int digit =
-            hex_value(static_cast<unsigned char>(input_[index_ + static_cast<std::size_t>(k)]));
+            util::hex_digit_value(static_cast<unsigned char>(input_[index_ + static_cast<std::size_t>(k)]));
         valid = valid && digit >= 0;
         value = value * 16 + std::max(digit, 0);
     }

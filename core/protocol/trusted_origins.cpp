@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "core/protocol/trusted_origins_file.hpp"
+#include "core/config/trusted_origins_file.hpp"
 #include "core/url/idna.hpp"
 #include "core/util/unique_list.hpp"
 

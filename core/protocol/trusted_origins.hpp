@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/config.hpp"
+#include "core/config/agent_config.hpp"
 #include "core/error.hpp"
 #include "core/url/url.hpp"
 
@@ -20,12 +20,6 @@ struct TrustedOrigins {
     std::vector<std::string> origins;
     // Plain http on "localhost" or "127.0.0.1" is admitted.
     bool allow_insecure_localhost = false;
-};
-
-// The contents of trusted_origins.toml; entries are normalised only when the
-// set is built.
-struct TrustedOriginsFile {
-    std::vector<std::string> origins;
 };
 
 // The normal form of an origin, or InvalidLaunchUrl saying why the text is not

@@ -23,14 +23,14 @@ class BlockingPool : public asio::execution_context::service {
     using key_type = BlockingPool;
     static asio::execution_context::id id;
 
-    static constexpr std::size_t default_max_threads = 512;
+    static constexpr std::size_t kDefaultMaxThreads = 512;
 
     // A job owns everything it needs; one that is never run is destroyed by
     // whichever thread drops it, and its destructor reports that.
     using Job = std::move_only_function<void()>;
 
     explicit BlockingPool(asio::execution_context& context,
-                          std::size_t max_threads = default_max_threads);
+                          std::size_t max_threads = kDefaultMaxThreads);
     ~BlockingPool() override;
 
     std::uint64_t next_task_id() { return next_task_id_.fetch_add(1); }

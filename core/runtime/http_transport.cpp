@@ -18,7 +18,7 @@ namespace {
 
 // How long a lane sleeps in the poll when nothing wakes it; only bounds how
 // late it notices libcurl's own timers, which the poll already honours.
-constexpr int idle_poll_ms = 1000;
+constexpr int kIdlePollMs = 1000;
 
 }  // namespace
 
@@ -121,7 +121,7 @@ class HttpTransport::Lane {
             int running = 0;
             curl().multi_perform(multi_, &running);
             finish_done_transfers();
-            curl().multi_poll(multi_, nullptr, 0, idle_poll_ms, nullptr);
+            curl().multi_poll(multi_, nullptr, 0, kIdlePollMs, nullptr);
         }
     }
 

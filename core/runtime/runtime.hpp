@@ -27,7 +27,7 @@ struct RuntimeOptions {
     // `TAVRIK_WORKER_THREADS` when it holds a positive number, else one per
     // logical processor.
     std::optional<std::size_t> worker_threads;
-    std::size_t max_blocking_threads = BlockingPool::default_max_threads;
+    std::size_t max_blocking_threads = BlockingPool::kDefaultMaxThreads;
 };
 
 // Why the runtime could not be built (a thread or libcurl resource refused).

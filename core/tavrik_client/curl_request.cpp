@@ -60,7 +60,7 @@ std::unique_ptr<runtime::Transfer> make_transfer(const HttpClient& client,
     const runtime::CurlApi& curl = runtime::curl();
     curl.easy_setopt(easy, CURLOPT_URL, target.c_str());
     apply_transport_settings(easy, client);
-    transfer->limit_body(max_reply_body_bytes);
+    transfer->limit_body(kMaxReplyBodyBytes);
     transfer->add_header("user-agent: " + client.user_agent);
     transfer->add_header("accept: */*");
     if (post) {

@@ -12,7 +12,7 @@ namespace {
 
 // Failures that leave no connection to the server: name resolution, TCP,
 // the proxy, the TLS handshake and the verification of the server.
-constexpr std::array connection_failures{
+constexpr std::array kConnectionFailures{
     CURLE_COULDNT_RESOLVE_PROXY,
     CURLE_COULDNT_RESOLVE_HOST,
     CURLE_COULDNT_CONNECT,
@@ -35,7 +35,7 @@ constexpr std::array connection_failures{
 };
 
 bool is_connection_failure(CURLcode code) {
-    return std::ranges::find(connection_failures, code) != connection_failures.end();
+    return std::ranges::find(kConnectionFailures, code) != kConnectionFailures.end();
 }
 
 }  // namespace

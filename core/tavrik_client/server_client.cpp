@@ -16,7 +16,7 @@ namespace {
 // The request path as URL segments, the token already encoded.
 std::vector<std::string> request_path(std::string_view token) {
     std::vector<std::string> segments;
-    std::string_view prefix = request_path_prefix.substr(1);  // without the leading "/"
+    std::string_view prefix = kRequestPathPrefix.substr(1);  // without the leading "/"
     while (!prefix.empty()) {
         std::size_t slash = prefix.find('/');
         segments.emplace_back(prefix.substr(0, slash));
@@ -34,7 +34,7 @@ bool libcurl_speaks_tls() {
 }  // namespace
 
 std::string user_agent() {
-    return fmt::format("Tavrik-Signing-Agent/{} ({}; {})", agent_version, platform::os_word(),
+    return fmt::format("Tavrik-Signing-Agent/{} ({}; {})", kAgentVersion, platform::os_word(),
                        platform::arch_word());
 }
 

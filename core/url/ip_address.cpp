@@ -1,4 +1,5 @@
 #include "core/url/ip_address.hpp"
+#include "core/util/hex.hpp"
 
 #include <optional>
 #include <vector>
@@ -15,13 +16,7 @@ constexpr UrlError kInvalidIpv6{UrlErrorKind::invalid_ipv6_address};
 constexpr std::uint64_t kSaturated = std::uint64_t{1} << 40;
 
 int digit_value(char c, int radix) {
-    int value = -1;
-    if (c >= '0' && c <= '9')
-        value = c - '0';
-    else if (c >= 'a' && c <= 'f')
-        value = c - 'a' + 10;
-    else if (c >= 'A' && c <= 'F')
-        value = c - 'A' + 10;
+    const int value = util::hex_digit_value(static_cast<unsigned char>(c));
     return value < radix ? value : -1;
 }
 
@@ -222,7 +217,7 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& pieces) {
         }
         i += run == 0 ? 1 : run;
     }
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr std::string_view kHex = util::kLowerHexDigits;
     std::string out;
     for (std::size_t i = 0; i < 8; ++i) {
         if (i == compress) {

@@ -1,19 +1,14 @@
 #include "core/url/percent_encoding.hpp"
+#include "core/util/hex.hpp"
 
 namespace tavrik_sign_core::url {
 
 namespace {
 
-constexpr char kHexDigits[] = "0123456789ABCDEF";
+using util::kUpperHexDigits;
 
 int hex_value(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
+    return util::hex_digit_value(static_cast<unsigned char>(c));
 }
 
 bool in_c0_control_set(unsigned char b) {
@@ -66,8 +61,8 @@ void percent_encode_append(std::string& out, std::string_view bytes, EncodeSet s
         const auto b = static_cast<unsigned char>(c);
         if (in_encode_set(b, set)) {
             out += '%';
-            out += kHexDigits[b >> 4];
-            out += kHexDigits[b & 0xF];
+            out += kUpperHexDigits[b >> 4];
+            out += kUpperHexDigits[b & 0xF];
         } else {
             out += c;
         }

@@ -1,13 +1,17 @@
 #pragma once
 
-// Standard Base64 with "=" padding, written straight into the caller's
-// buffer. The listings, the request bodies and PEM text share this encoder.
+// Standard Base64 with "=" padding: the one encoder of the listings, the
+// request bodies and PEM text, written straight into the caller's buffer, and
+// the strict decoder of the bytes the server asks us to sign, whose failure
+// texts are fixed output.
 
 #include <cstddef>
 #include <cstdint>
+#include <expected>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrik_sign_core::util {
 
@@ -25,5 +29,11 @@ char* base64_encode_to(std::span<const std::uint8_t> bytes, char* out);
 
 // Appends the encoding to `text`.
 void append_base64(std::string& text, std::span<const std::uint8_t> bytes);
+
+std::string base64_encode(std::span<const std::uint8_t> bytes);
+
+// Decodes canonical padded standard Base64 (no white space accepted; trimming
+// is the caller's business). The failure is the decoder's own text.
+std::expected<std::vector<std::uint8_t>, std::string> base64_decode(std::string_view text);
 
 }  // namespace tavrik_sign_core::util

@@ -6,11 +6,12 @@
 #include <stdexcept>
 
 #include "core/util/append_in_place.hpp"
+#include "core/util/hex.hpp"
 
 namespace tavrik_sign_core::x509 {
 
 std::string lower_hex(ByteView data) {
-    static constexpr char kDigits[] = "0123456789abcdef";
+    static constexpr std::string_view kDigits = util::kLowerHexDigits;
     std::string out;
     util::append_in_place(out, data.size() * 2, [data](char* at) {
         for (std::uint8_t b : data) {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "core/util/utf8.hpp"
+#include "core/util/hex.hpp"
 
 namespace tavrik_sign_core::x509 {
 
@@ -151,7 +152,7 @@ std::optional<std::string> utf16be_to_utf8(std::string_view bytes) {
 }
 
 void append_upper_hex(std::string& text, ByteView bytes) {
-    static constexpr char kDigits[] = "0123456789ABCDEF";
+    static constexpr std::string_view kDigits = util::kUpperHexDigits;
     for (std::uint8_t b : bytes) {
         text += kDigits[b >> 4];
         text += kDigits[b & 0x0F];

@@ -1,4 +1,4 @@
-#include "cli/cli.hpp"
+#include "cli/command_line.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,14 +1,15 @@
 #include <gtest/gtest.h>
 
-#include "core/config.hpp"
-#include "tests/config/config_test_support.hpp"
+#include "core/config/agent_config.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/named_pipe.hpp"
 
 namespace tavrik_sign_core::config {
 namespace {
 
-using testing::ScopedEnv;
-using testing::TempDir;
+using tavrik_test::ScopedEnv;
+using tavrik_test::TempDir;
 
 struct BrokenFile {
     const char* what;

@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "core/toml_depth.hpp"
-#include "core/toml_frame.hpp"
+#include "core/config/toml_depth.hpp"
+#include "core/config/toml_frame.hpp"
 
 namespace tavrik_sign_core::config {
 namespace {

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/toml_frame.hpp"
+#include "core/config/toml_frame.hpp"
 
 namespace tavrik_sign_core::config {
 namespace {

@@ -36,7 +36,7 @@ ck::CK_INTERFACE g_interface{};
 ck::CK_CHAR g_interface_name[] = "PKCS 11";
 
 template <class List>
-constexpr bool has_3_0 = !std::is_same_v<List, ck::CK_FUNCTION_LIST>;
+constexpr bool kHas30 = !std::is_same_v<List, ck::CK_FUNCTION_LIST>;
 
 ck::CK_RV get_function_list(ck::CK_FUNCTION_LIST_PTR_PTR list);
 ck::CK_RV get_interface_list(ck::CK_INTERFACE_PTR interfaces, ck::CK_ULONG_PTR count);
@@ -56,7 +56,7 @@ List& build(List& list, ck::CK_VERSION version) {
     list.C_GetFunctionList = get_function_list;
     const auto& null = the_state().config.null_entries;
     TAVRIK_CK_FUNCTIONS_2_40(TAVRIK_FAKE_NULL)
-    if constexpr (has_3_0<List>) {
+    if constexpr (kHas30<List>) {
         list.C_GetInterfaceList = get_interface_list;
         list.C_GetInterface = get_interface;
         TAVRIK_CK_FUNCTIONS_3_0(TAVRIK_FAKE_NULL)

@@ -23,7 +23,7 @@
 #include "core/protocol/trusted_origins.hpp"
 #include "core/runtime/runtime.hpp"
 #include "core/url/form_urlencoded.hpp"
-#include "tests/client/client_harness.hpp"
+#include "tests/tavrik_client/client_harness.hpp"
 #include "tools/fake_service/fake_service.hpp"
 
 namespace tavrik_sign_core::flow::testing {

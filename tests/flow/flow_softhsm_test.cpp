@@ -13,7 +13,9 @@
 #include "core/flow/signing_flow.hpp"
 #include "core/pkcs11/provider.hpp"
 #include "tests/flow/flow_harness.hpp"
-#include "tests/pkcs11/test_support.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/softhsm_token.hpp"
 
 namespace tavrik_sign_core::flow {
@@ -21,7 +23,7 @@ namespace {
 
 using namespace testing;
 using pkcs11::SecretPin;
-using pkcs11::testing::LogCapture;
+using tavrik_test::LogCapture;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 

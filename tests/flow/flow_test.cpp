@@ -17,7 +17,9 @@
 #include "core/tavrik_client/status_tables.hpp"
 #include "tests/fake_pkcs11/fake_control.hpp"
 #include "tests/flow/flow_harness.hpp"
-#include "tests/pkcs11/test_support.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrik_sign_core::flow {
 namespace {
@@ -26,7 +28,7 @@ using namespace testing;
 using pkcs11::CertificateRecord;
 using pkcs11::SecretPin;
 using pkcs11::SigningProvider;
-using pkcs11::testing::LogCapture;
+using tavrik_test::LogCapture;
 using ::testing::AllOf;
 using ::testing::Contains;
 using ::testing::EndsWith;

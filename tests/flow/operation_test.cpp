@@ -10,13 +10,15 @@
 
 #include "core/flow/signing_operation.hpp"
 #include "tests/flow/flow_harness.hpp"
-#include "tests/pkcs11/test_support.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrik_sign_core::flow {
 namespace {
 
 using namespace testing;
-using pkcs11::testing::LogCapture;
+using tavrik_test::LogCapture;
 using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::Not;

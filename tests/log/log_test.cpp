@@ -167,13 +167,13 @@ TEST(LogTimestamp, CurrentUtcTimeWithMicroseconds) {
     auto before = std::chrono::system_clock::now();
     std::string text = utc_timestamp();
     // 'd' stands for any digit.
-    constexpr std::string_view shape = "dddd-dd-ddTdd:dd:dd.ddddddZ";
-    ASSERT_EQ(text.size(), shape.size()) << text;
-    for (std::size_t k = 0; k < shape.size(); ++k) {
-        if (shape[k] == 'd') {
+    constexpr std::string_view kShape = "dddd-dd-ddTdd:dd:dd.ddddddZ";
+    ASSERT_EQ(text.size(), kShape.size()) << text;
+    for (std::size_t k = 0; k < kShape.size(); ++k) {
+        if (kShape[k] == 'd') {
             EXPECT_TRUE(text[k] >= '0' && text[k] <= '9') << text;
         } else {
-            EXPECT_EQ(text[k], shape[k]) << text;
+            EXPECT_EQ(text[k], kShape[k]) << text;
         }
     }
     int y = 0, mo = 0, d = 0, h = 0, mi = 0, s = 0, us = 0;

@@ -12,7 +12,9 @@
 
 #include "core/pkcs11/provider.hpp"
 #include "tests/fake_pkcs11/fake_control.hpp"
-#include "tests/pkcs11/test_support.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrik_sign_core::pkcs11 {
 namespace {
@@ -20,8 +22,8 @@ namespace {
 using fake_pkcs11::FakeModule;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using testing::LogCapture;
-using testing::TempDir;
+using tavrik_test::LogCapture;
+using tavrik_test::TempDir;
 
 constexpr const char* kGeneralError =
     "Some horrible, unrecoverable error has occurred. In the worst case, it is possible that the "

@@ -8,7 +8,9 @@
 
 #include "core/pkcs11/provider.hpp"
 #include "tests/fake_pkcs11/fake_control.hpp"
-#include "tests/pkcs11/test_support.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrik_sign_core::pkcs11 {
 namespace {
@@ -19,7 +21,7 @@ TEST(Provider, KindIsPkcs11ThroughTheInterfaceToo) {
 }
 
 TEST(Provider, FromPathsKeepsEveryPathAsGivenAndFailsOnlyWhenLoading) {
-    testing::TempDir dir;
+    tavrik_test::TempDir dir;
     const std::filesystem::path module = TAVRIK_FAKE_PKCS11_V2_MODULE;
     const std::filesystem::path absent = dir.path() / "absent-pkcs11.so";
     const std::filesystem::path relative = "drivers/../drivers/x.so";
@@ -42,7 +44,7 @@ TEST(Provider, FromPathsKeepsEveryPathAsGivenAndFailsOnlyWhenLoading) {
 }
 
 TEST(Provider, FromDiscoveryTakesFoundAndMissingModules) {
-    testing::TempDir dir;
+    tavrik_test::TempDir dir;
     const std::filesystem::path module = TAVRIK_FAKE_PKCS11_V2_MODULE;
     const std::filesystem::path absent = dir.path() / "absent-pkcs11.so";
 

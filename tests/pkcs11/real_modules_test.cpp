@@ -7,7 +7,9 @@
 #include <fstream>
 
 #include "core/pkcs11/provider.hpp"
-#include "tests/pkcs11/test_support.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 // A real module is never finalised (the agent does not call C_Finalize), so
 // what it allocated in C_Initialize stays allocated after it is unloaded. The
@@ -24,7 +26,7 @@ namespace tavrik_sign_core::pkcs11 {
 namespace {
 
 void expect_loads(const std::filesystem::path& path, bool through_interface) {
-    testing::LogCapture log;
+    tavrik_test::LogCapture log;
     auto provider = provider_from_paths({path});
 
     auto module = provider->open_module(path);
@@ -41,12 +43,12 @@ void expect_loads(const std::filesystem::path& path, bool through_interface) {
 }
 
 TEST(RealModules, SoftHsm2BindsThroughTheFunctionList) {
-    testing::TempDir dir;
+    tavrik_test::TempDir dir;
     std::filesystem::create_directory(dir.path() / "tokens");
     auto conf = dir.path() / "softhsm2.conf";
     std::ofstream(conf) << "directories.tokendir = " << (dir.path() / "tokens").string()
                         << "\nobjectstore.backend = file\nlog.level = ERROR\n";
-    testing::ScopedEnv softhsm_conf("SOFTHSM2_CONF", conf.string());
+    tavrik_test::ScopedEnv softhsm_conf("SOFTHSM2_CONF", conf.string());
 
     expect_loads(TAVRIK_SOFTHSM2_MODULE, false);
 }

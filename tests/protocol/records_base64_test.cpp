@@ -3,12 +3,13 @@
 #include <string>
 #include <vector>
 
-#include "core/protocol/base64.hpp"
+#include "core/util/base64.hpp"
 #include "core/protocol/records.hpp"
 
 namespace {
 
 using namespace tavrik_sign_core::protocol;
+using namespace tavrik_sign_core::util;
 using Bytes = std::vector<std::uint8_t>;
 
 TEST(RecordsBase64, EncodesAndDecodesEveryPaddingLength) {

@@ -48,20 +48,20 @@ TEST(BlockingPool, GrowsSoThatWaitingTasksRunSideBySide) {
     asio::io_context context;
     auto& pool = asio::make_service<BlockingPool>(context, 8);
     Gate gate;
-    constexpr int tasks = 6;
+    constexpr int kTasks = 6;
     int met = 0;
-    for (int i = 0; i < tasks; ++i) {
+    for (int i = 0; i < kTasks; ++i) {
         asio::co_spawn(
             context,
             [&]() -> asio::awaitable<void> {
-                auto all_met = co_await spawn_blocking([&] { return gate.wait_for_count(tasks); });
+                auto all_met = co_await spawn_blocking([&] { return gate.wait_for_count(kTasks); });
                 met += all_met.value_or(false) ? 1 : 0;
             },
             asio::detached);
     }
     context.run();
-    EXPECT_EQ(met, tasks);  // only possible if all six ran at once
-    EXPECT_EQ(pool.thread_count(), std::size_t(tasks));
+    EXPECT_EQ(met, kTasks);  // only possible if all six ran at once
+    EXPECT_EQ(pool.thread_count(), std::size_t(kTasks));
 }
 
 TEST(BlockingPool, NeverExceedsItsLimit) {

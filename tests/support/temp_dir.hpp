@@ -4,9 +4,11 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 namespace tavrik_test {
 
@@ -20,5 +22,27 @@ inline std::filesystem::path make_temporary_folder(std::string_view prefix) {
         throw std::runtime_error("mkdtemp failed for " + pattern);
     return std::filesystem::canonical(pattern);
 }
+
+// A temporary folder removed with everything in it when the test ends.
+class TempDir {
+  public:
+    TempDir() : path_(make_temporary_folder("tavrik-test")) {}
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    const std::filesystem::path& path() const { return path_; }
+
+    std::filesystem::path write(const std::string& name, const std::string& content) const {
+        const auto file = path_ / name;
+        std::ofstream(file, std::ios::binary) << content;
+        return file;
+    }
+
+  private:
+    std::filesystem::path path_;
+};
 
 }  // namespace tavrik_test

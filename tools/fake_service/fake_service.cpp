@@ -18,7 +18,7 @@ namespace tavrik_fake_service {
 
 namespace {
 
-constexpr std::string_view request_path_prefix = "/api/signing-agent/requests/";
+constexpr std::string_view kRequestPathPrefix = "/api/signing-agent/requests/";
 
 struct Route {
     std::string token;
@@ -27,10 +27,10 @@ struct Route {
 
 // "<prefix><token>" or "<prefix><token>/<segment>" for the three segments.
 std::optional<Route> route_of(std::string_view path) {
-    if (!path.starts_with(request_path_prefix)) {
+    if (!path.starts_with(kRequestPathPrefix)) {
         return std::nullopt;
     }
-    path.remove_prefix(request_path_prefix.size());
+    path.remove_prefix(kRequestPathPrefix.size());
     std::size_t slash = path.find('/');
     Route route{std::string(path.substr(0, slash))};
     if (route.token.empty()) {

@@ -11,7 +11,7 @@ namespace tavrik_fake_service {
 
 namespace {
 
-constexpr std::array<std::pair<Endpoint, std::string_view>, 4> endpoint_names{{
+constexpr std::array<std::pair<Endpoint, std::string_view>, 4> kEndpointNames{{
     {Endpoint::Request, "request"},
     {Endpoint::Certificate, "certificate"},
     {Endpoint::Signature, "signature"},
@@ -42,7 +42,7 @@ Reply reply_from_json(const nlohmann::json& item) {
 }  // namespace
 
 std::string_view endpoint_name(Endpoint endpoint) {
-    for (const auto& [known, name] : endpoint_names) {
+    for (const auto& [known, name] : kEndpointNames) {
         if (known == endpoint) {
             return name;
         }
@@ -51,7 +51,7 @@ std::string_view endpoint_name(Endpoint endpoint) {
 }
 
 std::optional<Endpoint> endpoint_from_name(std::string_view name) {
-    for (const auto& [endpoint, known] : endpoint_names) {
+    for (const auto& [endpoint, known] : kEndpointNames) {
         if (known == name) {
             return endpoint;
         }
