@@ -21,12 +21,12 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/timing.hpp"
 #include "core/config/agent_config.hpp"
+#include "core/config/trusted_origins_file.hpp"
 #include "core/pkcs11/discovery.hpp"
 #include "core/platform/fs.hpp"
 #include "core/protocol/trusted_origins.hpp"
-#include "core/config/trusted_origins_file.hpp"
-#include "bench/timing.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "core/util/base64.hpp"
-#include "core/util/utf8.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/utf8.hpp"
 
 namespace tavrik_sign {
 

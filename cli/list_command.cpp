@@ -1,5 +1,5 @@
-#include "cli/list_report.hpp"
 #include "cli/commands.hpp"
+#include "cli/list_report.hpp"
 #include "cli/provider_factory.hpp"
 #include "cli/report_output.hpp"
 #include "core/config/agent_config.hpp"

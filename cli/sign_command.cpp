@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "cli/list_report.hpp"
 #include "cli/commands.hpp"
+#include "cli/list_report.hpp"
 #include "cli/pin_input.hpp"
 #include "cli/provider_factory.hpp"
 #include "cli/report_output.hpp"

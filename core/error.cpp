@@ -16,16 +16,32 @@ template <class... Fs>
 Overloaded(Fs...) -> Overloaded<Fs...>;
 
 constexpr std::array<std::string_view, std::variant_size_v<AgentErrorKind>> kCodes = {
-    "invalid_launch_url", "origin_not_allowed", "invalid_certificate", "module_not_found",
-    "module_load",        "no_token",           "certificate_not_found", "no_private_key",
-    "pin_incorrect",      "pin_locked",         "token_removed",       "pkcs11",
-    "server",             "agent_outdated",     "network",             "invalid_response",
-    "config",             "cancelled",          "invalid_state",
+    "invalid_launch_url",
+    "origin_not_allowed",
+    "invalid_certificate",
+    "module_not_found",
+    "module_load",
+    "no_token",
+    "certificate_not_found",
+    "no_private_key",
+    "pin_incorrect",
+    "pin_locked",
+    "token_removed",
+    "pkcs11",
+    "server",
+    "agent_outdated",
+    "network",
+    "invalid_response",
+    "config",
+    "cancelled",
+    "invalid_state",
 };
 
 }  // namespace
 
-std::string_view agent_error_code(const AgentError& error) { return kCodes[error.index()]; }
+std::string_view agent_error_code(const AgentError& error) {
+    return kCodes[error.index()];
+}
 
 std::string fmt_agent_error(const AgentError& error) {
     return std::visit(
@@ -46,7 +62,8 @@ std::string fmt_agent_error(const AgentError& error) {
             },
             [](const err::PinIncorrect& e) {
                 std::string text = "PIN incorreto";
-                if (e.final_try) text += " — atenção: última tentativa antes do bloqueio";
+                if (e.final_try)
+                    text += " — atenção: última tentativa antes do bloqueio";
                 return text;
             },
             [](const err::PinLocked&) {

@@ -13,25 +13,58 @@
 namespace tavrik_sign_core {
 
 namespace err {
-struct InvalidLaunchUrl { std::string text; };
-struct OriginNotAllowed { std::string text; };
-struct InvalidCertificate { std::string text; };
-struct ModuleNotFound { std::string text; };
-struct ModuleLoad { std::string path; std::string detail; };
+struct InvalidLaunchUrl {
+    std::string text;
+};
+struct OriginNotAllowed {
+    std::string text;
+};
+struct InvalidCertificate {
+    std::string text;
+};
+struct ModuleNotFound {
+    std::string text;
+};
+struct ModuleLoad {
+    std::string path;
+    std::string detail;
+};
 struct NoToken {};
-struct CertificateNotFound { std::string text; };
+struct CertificateNotFound {
+    std::string text;
+};
 struct NoPrivateKey {};
-struct PinIncorrect { bool final_try = false; };
+struct PinIncorrect {
+    bool final_try = false;
+};
 struct PinLocked {};
 struct TokenRemoved {};
-struct Pkcs11 { std::string function; std::string detail; };
-struct Server { std::uint16_t status = 0; std::string reason; std::string message; };
-struct AgentOutdated { std::string current; std::string required; };
-struct Network { std::string text; };
-struct InvalidResponse { std::string text; };
-struct Config { std::string text; };
+struct Pkcs11 {
+    std::string function;
+    std::string detail;
+};
+struct Server {
+    std::uint16_t status = 0;
+    std::string reason;
+    std::string message;
+};
+struct AgentOutdated {
+    std::string current;
+    std::string required;
+};
+struct Network {
+    std::string text;
+};
+struct InvalidResponse {
+    std::string text;
+};
+struct Config {
+    std::string text;
+};
 struct Cancelled {};
-struct InvalidState { std::string text; };
+struct InvalidState {
+    std::string text;
+};
 }  // namespace err
 
 // The alternatives are in the declared order of the kinds; the index is the
@@ -40,14 +73,14 @@ using AgentErrorKind =
     std::variant<err::InvalidLaunchUrl, err::OriginNotAllowed, err::InvalidCertificate,
                  err::ModuleNotFound, err::ModuleLoad, err::NoToken, err::CertificateNotFound,
                  err::NoPrivateKey, err::PinIncorrect, err::PinLocked, err::TokenRemoved,
-                 err::Pkcs11, err::Server, err::AgentOutdated, err::Network,
-                 err::InvalidResponse, err::Config, err::Cancelled, err::InvalidState>;
+                 err::Pkcs11, err::Server, err::AgentOutdated, err::Network, err::InvalidResponse,
+                 err::Config, err::Cancelled, err::InvalidState>;
 
 class AgentError {
-public:
+  public:
     template <class Kind>
-        requires std::is_constructible_v<AgentErrorKind, Kind&&>
-    AgentError(Kind&& kind) : kind_(std::forward<Kind>(kind)) {}  // NOLINT: any kind converts
+    requires std::is_constructible_v<AgentErrorKind, Kind&&> AgentError(Kind&& kind)
+        : kind_(std::forward<Kind>(kind)) {}  // NOLINT: any kind converts
 
     const AgentErrorKind& kind() const { return kind_; }
     std::size_t index() const { return kind_.index(); }
@@ -61,7 +94,7 @@ public:
         return std::get_if<Kind>(&kind_);
     }
 
-private:
+  private:
     AgentErrorKind kind_;
 };
 

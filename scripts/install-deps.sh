@@ -7,6 +7,7 @@ packages=(
   nlohmann-json3-dev libicu-dev
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
   softhsm2 opensc openssl tmux clang-14 libfuzzer-14-dev valgrind binutils
+  clang-format-14 shellcheck
 )
 missing=()
 for p in "${packages[@]}"; do

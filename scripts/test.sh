@@ -1,10 +1,14 @@
 #!/usr/bin/env bash
-# Builds the project twice (plain, and with AddressSanitizer and
-# UndefinedBehaviorSanitizer) and runs the whole test suite on each build.
+# Checks the style of every file, builds the project twice (plain, and with
+# AddressSanitizer and UndefinedBehaviorSanitizer; warnings are errors in
+# both) and runs the whole test suite on each build, then the fuzz targets.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 cd "$root"
 bash scripts/install-deps.sh
+
+echo "== style"
+bash scripts/check-style.sh
 
 jobs=$(nproc)
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
@@ -18,8 +22,8 @@ run_suite() {
 }
 
 echo "== plain build"
-run_suite build -DTAVRIK_BUILD_BENCH=ON
+run_suite build -DTAVRIK_BUILD_BENCH=ON -DTAVRIK_WERROR=ON
 echo "== sanitizer build"
-run_suite build-asan -DTAVRIK_SANITIZE=ON -DTAVRIK_BUILD_BENCH=ON
+run_suite build-asan -DTAVRIK_SANITIZE=ON -DTAVRIK_BUILD_BENCH=ON -DTAVRIK_WERROR=ON
 echo "== fuzz targets: each committed corpus, then a short run of each target"
 bash fuzz/build.sh build-fuzz

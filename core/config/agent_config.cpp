@@ -4,10 +4,10 @@
 
 #include <array>
 
+#include "core/config/toml_frame.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/folders.hpp"
 #include "core/platform/fs.hpp"
-#include "core/config/toml_frame.hpp"
 #include "core/util/utf8.hpp"
 
 namespace tavrik_sign_core::config {

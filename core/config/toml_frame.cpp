@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "core/log/log.hpp"
 #include "core/config/toml_depth.hpp"
+#include "core/log/log.hpp"
 
 namespace tavrik_sign_core::config {
 

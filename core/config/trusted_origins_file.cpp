@@ -6,10 +6,10 @@
 #include <toml++/toml.h>
 
 #include "core/config/agent_config.hpp"
+#include "core/config/toml_frame.hpp"
 #include "core/log/log.hpp"
 #include "core/platform/env.hpp"
 #include "core/platform/fs.hpp"
-#include "core/config/toml_frame.hpp"
 #include "core/util/utf8.hpp"
 
 namespace tavrik_sign_core::config {
@@ -66,8 +66,7 @@ std::optional<std::filesystem::path> trusted_origins_path() {
     return *folder / kFileName;
 }
 
-std::expected<TrustedOriginsFile, std::string> parse_trusted_origins_file(
-    std::string_view text) {
+std::expected<TrustedOriginsFile, std::string> parse_trusted_origins_file(std::string_view text) {
     auto table = parse_toml(text);
     if (!table)
         return std::unexpected(std::move(table.error()));

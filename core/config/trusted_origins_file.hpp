@@ -29,7 +29,6 @@ std::vector<std::string> load_trusted_origins_file(
 
 // The document read as TrustedOriginsFile, or the TOML reader's error text
 // (framed at the fault when its place is known).
-std::expected<TrustedOriginsFile, std::string> parse_trusted_origins_file(
-    std::string_view text);
+std::expected<TrustedOriginsFile, std::string> parse_trusted_origins_file(std::string_view text);
 
 }  // namespace tavrik_sign_core::config

@@ -19,32 +19,39 @@ constexpr std::uint64_t kCkrVendorDefined = 0x80000000;
 }  // namespace
 
 std::string pkcs11_rv_detail(std::uint64_t rv) {
-    if (rv >= kCkrVendorDefined) return fmt::format("CKR_VENDOR_DEFINED({:#x})", rv);
+    if (rv >= kCkrVendorDefined)
+        return fmt::format("CKR_VENDOR_DEFINED({:#x})", rv);
     auto table = pkcs11_return_values();
-    auto it = std::lower_bound(table.begin(), table.end(), rv,
-                               [](const Pkcs11ReturnValue& row, std::uint64_t v) {
-                                   return row.value < v;
-                               });
-    if (it != table.end() && it->value == rv) return std::string(it->description);
+    auto it = std::lower_bound(
+        table.begin(), table.end(), rv,
+        [](const Pkcs11ReturnValue& row, std::uint64_t v) { return row.value < v; });
+    if (it != table.end() && it->value == rv)
+        return std::string(it->description);
     return fmt::format("Unknown error code: {:#x}", rv);
 }
 
 std::string calling_failure_detail(CallingFailure cause, std::string_view text) {
     switch (cause) {
-        case CallingFailure::NullFunction: return "Calling a NULL function pointer";
-        case CallingFailure::MissingSymbol: return fmt::format("Missing PKCS#11 symbol: {}", text);
-        case CallingFailure::FeatureNotSupported: return "Feature not supported";
+        case CallingFailure::NullFunction:
+            return "Calling a NULL function pointer";
+        case CallingFailure::MissingSymbol:
+            return fmt::format("Missing PKCS#11 symbol: {}", text);
+        case CallingFailure::FeatureNotSupported:
+            return "Feature not supported";
         case CallingFailure::IntegerConversion:
             return fmt::format("Conversion between integers failed ({})", text);
         case CallingFailure::SliceToArray:
             return fmt::format("Error converting slice to array ({})", text);
         case CallingFailure::ParseInteger:
             return fmt::format("Error parsing string as integer ({})", text);
-        case CallingFailure::InvalidUtf8: return fmt::format("Invalid UTF-8 ({})", text);
+        case CallingFailure::InvalidUtf8:
+            return fmt::format("Invalid UTF-8 ({})", text);
         case CallingFailure::InteriorNul:
             return fmt::format("An interior nul byte was found ({})", text);
-        case CallingFailure::UnexpectedOption: return "The value is not one of the expected options";
-        case CallingFailure::PinNotSet: return "Pin has not been set before trying to log in";
+        case CallingFailure::UnexpectedOption:
+            return "The value is not one of the expected options";
+        case CallingFailure::PinNotSet:
+            return "Pin has not been set before trying to log in";
     }
     return "Feature not supported";
 }
@@ -55,13 +62,18 @@ AgentError map_pkcs11_error(Pkcs11Failure failure) {
     }
     switch (failure.rv) {
         case kCkrDeviceRemoved:
-        case kCkrTokenNotPresent: return err::TokenRemoved{};
-        case kCkrPinIncorrect: return err::PinIncorrect{false};
-        case kCkrPinLocked: return err::PinLocked{};
-        default: break;
+        case kCkrTokenNotPresent:
+            return err::TokenRemoved{};
+        case kCkrPinIncorrect:
+            return err::PinIncorrect{false};
+        case kCkrPinLocked:
+            return err::PinLocked{};
+        default:
+            break;
     }
     std::string_view function = failure.function;
-    if (function.starts_with("C_")) function.remove_prefix(2);
+    if (function.starts_with("C_"))
+        function.remove_prefix(2);
     return err::Pkcs11{std::string(function), pkcs11_rv_detail(failure.rv)};
 }
 

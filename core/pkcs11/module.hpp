@@ -13,8 +13,8 @@
 #include <utility>
 
 #include "core/error.hpp"
-#include "core/pkcs11/failure.hpp"
 #include "core/pkcs11/cryptoki.hpp"
+#include "core/pkcs11/failure.hpp"
 #include "core/platform/dynlib.hpp"
 
 namespace tavrik_sign_core::pkcs11 {

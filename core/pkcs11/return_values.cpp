@@ -7,6 +7,9 @@
 namespace tavrik_sign_core::pkcs11 {
 
 std::span<const Pkcs11ReturnValue> pkcs11_return_values() {
+    // One row a value, each description on one line as the standard words it,
+    // so that the table reads against the standard line by line.
+    // clang-format off
     static constexpr Pkcs11ReturnValue kTable[] = {
         {0x0, "CKR_OK",
          "The function executed successfully. Technically, CKR_OK is not quite a “universal” return value; in particular, the legacy functions C_GetFunctionStatus and C_CancelFunction (see Section 5.15) cannot return CKR_OK."},
@@ -197,6 +200,7 @@ std::span<const Pkcs11ReturnValue> pkcs11_return_values() {
         {0x200, "CKR_FUNCTION_REJECTED",
          "The signature request is rejected by the user."},
     };
+    // clang-format on
     return kTable;
 }
 

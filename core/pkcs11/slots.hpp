@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/error.hpp"
-#include "core/pkcs11/failure.hpp"
 #include "core/pkcs11/cryptoki.hpp"
+#include "core/pkcs11/failure.hpp"
 #include "core/pkcs11/module.hpp"
 
 namespace tavrik_sign_core::pkcs11 {

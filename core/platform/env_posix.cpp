@@ -8,17 +8,21 @@ namespace tavrik_sign_core::platform {
 
 std::optional<std::string_view> env_bytes(std::string_view name) {
     const char* value = std::getenv(std::string(name).c_str());
-    if (value == nullptr) return std::nullopt;
+    if (value == nullptr)
+        return std::nullopt;
     return std::string_view(value);
 }
 
 std::optional<std::string> env_text(std::string_view name) {
     auto bytes = env_bytes(name);
-    if (!bytes || !util::is_valid_utf8(*bytes)) return std::nullopt;
+    if (!bytes || !util::is_valid_utf8(*bytes))
+        return std::nullopt;
     return std::string(*bytes);
 }
 
-bool env_is_set(std::string_view name) { return std::getenv(std::string(name).c_str()) != nullptr; }
+bool env_is_set(std::string_view name) {
+    return std::getenv(std::string(name).c_str()) != nullptr;
+}
 
 std::string_view os_word() {
 #if defined(_WIN32)

@@ -2,8 +2,8 @@
 
 #include <limits>
 
-#include "core/util/base64.hpp"
 #include "core/protocol/json_unexpected.hpp"
+#include "core/util/base64.hpp"
 #include "core/util/utf8.hpp"
 
 namespace tavrik_sign_core::protocol {

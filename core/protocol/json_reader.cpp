@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/protocol/json_unexpected.hpp"
-#include "core/util/utf8.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/utf8.hpp"
 
 namespace tavrik_sign_core::protocol {
 
@@ -32,8 +32,6 @@ bool is_json_whitespace(unsigned char b) {
 bool ends_plain_run(unsigned char b) {
     return b == '"' || b == '\\' || b < 0x20;
 }
-
-
 
 void append_utf8(std::string& out, std::uint32_t cp) {
     if (cp < 0x80) {
@@ -242,8 +240,8 @@ Step<std::uint16_t> JsonReader::decode_hex_escape() {
     int value = 0;
     bool valid = true;
     for (int k = 0; k < 4; ++k) {
-        int digit =
-            util::hex_digit_value(static_cast<unsigned char>(input_[index_ + static_cast<std::size_t>(k)]));
+        int digit = util::hex_digit_value(
+            static_cast<unsigned char>(input_[index_ + static_cast<std::size_t>(k)]));
         valid = valid && digit >= 0;
         value = value * 16 + std::max(digit, 0);
     }

@@ -22,7 +22,6 @@ constexpr std::array<char, 2 * 4096> make_pair_table() {
 }
 constexpr auto kPairs = make_pair_table();
 
-
 constexpr std::uint8_t kInvalid = 0xFF;
 constexpr unsigned char kPad = '=';
 

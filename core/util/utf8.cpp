@@ -15,19 +15,24 @@ std::size_t valid_sequence(std::string_view s, std::size_t i, std::size_t& bad) 
     auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
     unsigned char b = at(i);
     bad = 1;
-    if (b < 0x80) return 1;
+    if (b < 0x80)
+        return 1;
     std::size_t need;
     unsigned char lo = 0x80, hi = 0xBF;
     if (b >= 0xC2 && b <= 0xDF) {
         need = 1;
     } else if (b >= 0xE0 && b <= 0xEF) {
         need = 2;
-        if (b == 0xE0) lo = 0xA0;
-        if (b == 0xED) hi = 0x9F;
+        if (b == 0xE0)
+            lo = 0xA0;
+        if (b == 0xED)
+            hi = 0x9F;
     } else if (b >= 0xF0 && b <= 0xF4) {
         need = 3;
-        if (b == 0xF0) lo = 0x90;
-        if (b == 0xF4) hi = 0x8F;
+        if (b == 0xF0)
+            lo = 0x90;
+        if (b == 0xF4)
+            hi = 0x8F;
     } else {
         return 0;
     }
@@ -60,9 +65,11 @@ std::size_t ascii_run_end(std::string_view s, std::size_t i) {
 
 char32_t decode_at(std::string_view s, std::size_t i, std::size_t len) {
     auto b = static_cast<unsigned char>(s[i]);
-    if (len == 1) return b;
+    if (len == 1)
+        return b;
     char32_t cp = b & (0x7F >> (len));
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
+    for (std::size_t k = 1; k < len; ++k)
+        cp = (cp << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
     return cp;
 }
 
@@ -79,7 +86,8 @@ bool is_valid_utf8(std::string_view bytes) {
     for (std::size_t i = ascii_run_end(bytes, 0); i < bytes.size(); i = ascii_run_end(bytes, i)) {
         std::size_t bad = 0;
         std::size_t len = valid_sequence(bytes, i, bad);
-        if (len == 0) return false;
+        if (len == 0)
+            return false;
         i += len;
     }
     return true;
@@ -110,7 +118,8 @@ std::string_view trim_unicode_whitespace(std::string_view text) {
     while (begin < text.size()) {
         std::size_t bad = 0;
         std::size_t len = valid_sequence(text, begin, bad);
-        if (len == 0 || !u_isUWhiteSpace(static_cast<UChar32>(decode_at(text, begin, len)))) break;
+        if (len == 0 || !u_isUWhiteSpace(static_cast<UChar32>(decode_at(text, begin, len))))
+            break;
         begin += len;
     }
     std::size_t end = text.size();

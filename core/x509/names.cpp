@@ -6,8 +6,8 @@
 #include <string_view>
 #include <utility>
 
-#include "core/util/utf8.hpp"
 #include "core/util/hex.hpp"
+#include "core/util/utf8.hpp"
 
 namespace tavrik_sign_core::x509 {
 

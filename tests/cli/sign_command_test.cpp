@@ -9,9 +9,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "tests/support/terminal_session.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/softhsm_token.hpp"
+#include "tests/support/terminal_session.hpp"
 #include "tools/fake_service/fake_service.hpp"
 
 namespace {

@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "core/config/agent_config.hpp"
+#include "tests/support/named_pipe.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/named_pipe.hpp"
 
 namespace tavrik_sign_core::config {
 namespace {

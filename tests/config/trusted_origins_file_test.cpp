@@ -3,12 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/protocol/trusted_origins.hpp"
 #include "core/config/trusted_origins_file.hpp"
-#include "tests/support/scoped_env.hpp"
-#include "tests/support/temp_dir.hpp"
+#include "core/protocol/trusted_origins.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/named_pipe.hpp"
+#include "tests/support/scoped_env.hpp"
+#include "tests/support/temp_dir.hpp"
 
 using namespace tavrik_sign_core;
 
@@ -162,7 +162,7 @@ TEST_F(LoadTrustedOriginsFile, AHundredThousandOriginsAreTrustedWholeAndInOrder)
     }
     file += "]\n";
     tavrik_test::ScopedEnv env("TAVRIK_AGENT_TRUSTED",
-                                   folder.write("trusted_origins.toml", file).string());
+                               folder.write("trusted_origins.toml", file).string());
     EXPECT_EQ(protocol::build_trusted_origins(config, false).origins, expected);
     EXPECT_TRUE(log.lines().empty());
 }

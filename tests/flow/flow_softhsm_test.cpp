@@ -15,8 +15,8 @@
 #include "tests/flow/flow_harness.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/scoped_env.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/softhsm_token.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrik_sign_core::flow {
 namespace {

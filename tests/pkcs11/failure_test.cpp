@@ -55,5 +55,6 @@ TEST(MapPkcs11Error, ReturnValuesAndCallingFailures) {
     EXPECT_EQ(fmt_agent_error(calling), "erro PKCS#11 em -: Calling a NULL function pointer");
     auto symbol = map_pkcs11_error(
         Pkcs11Failure::calling("", CallingFailure::MissingSymbol, "C_GetFunctionList"));
-    EXPECT_EQ(fmt_agent_error(symbol), "erro PKCS#11 em -: Missing PKCS#11 symbol: C_GetFunctionList");
+    EXPECT_EQ(fmt_agent_error(symbol),
+              "erro PKCS#11 em -: Missing PKCS#11 symbol: C_GetFunctionList");
 }

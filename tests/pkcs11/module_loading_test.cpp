@@ -20,10 +20,10 @@ namespace tavrik_sign_core::pkcs11 {
 namespace {
 
 using fake_pkcs11::FakeModule;
-using ::testing::ElementsAre;
-using ::testing::HasSubstr;
 using tavrik_test::LogCapture;
 using tavrik_test::TempDir;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 
 constexpr const char* kGeneralError =
     "Some horrible, unrecoverable error has occurred. In the worst case, it is possible that the "

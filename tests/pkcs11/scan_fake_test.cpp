@@ -7,10 +7,10 @@
 #include "core/pkcs11/records.hpp"
 #include "core/pkcs11/scan.hpp"
 #include "tests/fake_pkcs11/fake_control.hpp"
+#include "tests/pkcs11/scan_support.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/pkcs11/scan_support.hpp"
 #include "tests/x509/cert_builder.hpp"
 
 namespace tavrik_sign_core::pkcs11 {
@@ -18,8 +18,8 @@ namespace {
 
 using fake_pkcs11::certificate_object;
 using fake_pkcs11::private_key_object;
-using testing::lines_containing;
 using tavrik_test::LogCapture;
+using testing::lines_containing;
 using testing::test_certificate;
 using testing::where;
 

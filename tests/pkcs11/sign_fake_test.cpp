@@ -15,21 +15,21 @@
 #include "core/pkcs11/secret_pin.hpp"
 #include "core/pkcs11/sign.hpp"
 #include "tests/fake_pkcs11/fake_control.hpp"
+#include "tests/pkcs11/signing_fixtures.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/pkcs11/signing_fixtures.hpp"
 
 namespace tavrik_sign_core::pkcs11 {
 namespace {
 
 using fake_pkcs11::FakeModule;
 using fake_pkcs11::private_key_object;
+using tavrik_test::LogCapture;
 using testing::Bytes;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using tavrik_test::LogCapture;
 using ::testing::Not;
 
 constexpr CK_SLOT_ID kSlot = 3;

@@ -18,11 +18,11 @@
 #include "core/pkcs11/secret_pin.hpp"
 #include "core/pkcs11/session.hpp"
 #include "core/pkcs11/sign.hpp"
+#include "tests/pkcs11/signing_fixtures.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/scoped_env.hpp"
-#include "tests/support/temp_dir.hpp"
-#include "tests/pkcs11/signing_fixtures.hpp"
 #include "tests/support/softhsm_token.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace tavrik_sign_core::pkcs11 {
 namespace {

@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "core/util/base64.hpp"
 #include "core/protocol/records.hpp"
+#include "core/util/base64.hpp"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "core/protocol/trusted_origins.hpp"
+#include "tests/support/log_capture.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/log_capture.hpp"
 
 using namespace tavrik_sign_core;
 using protocol::TrustedOrigins;
@@ -140,7 +140,7 @@ class BuildTrustedOrigins : public testing::Test {
     tavrik_test::TempDir folder;
     // Keeps the user's own trusted_origins.toml out of the test.
     tavrik_test::ScopedEnv trusted_path{"TAVRIK_AGENT_TRUSTED",
-                                            (folder.path() / "absent.toml").string()};
+                                        (folder.path() / "absent.toml").string()};
     std::string own = protocol::default_trusted_origins().origins.front();
 };
 

@@ -13,7 +13,8 @@ namespace tavrik_test {
 class ScopedEnv {
   public:
     ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
-        if (const char* old = std::getenv(name_.c_str())) old_ = old;
+        if (const char* old = std::getenv(name_.c_str()))
+            old_ = old;
         apply(value);
     }
     ScopedEnv(const ScopedEnv&) = delete;

@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/tavrik_client/client_harness.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/tavrik_client/client_harness.hpp"
 #include "tools/fake_service/refusing_proxy.hpp"
 
 namespace tavrik_sign_core::tavrik_client {
