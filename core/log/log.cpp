@@ -142,6 +142,12 @@ bool needs_unicode_escape(UChar32 cp) {
 
 namespace {
 
+// The embeddings, overrides and isolates that reorder the text around them,
+// so that what a person reads is not what the text holds.
+bool is_bidi_control(UChar32 cp) {
+    return (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 void append_shown_code_point(std::string& out, UChar32 cp, std::string_view bytes,
                              bool escape_line_ends) {
     switch (cp) {
@@ -166,8 +172,15 @@ void append_shown_code_point(std::string& out, UChar32 cp, std::string_view byte
         case '\r':
             out += escape_line_ends ? std::string_view("\\r") : bytes;
             break;
+        case '\t':
+            out += escape_line_ends ? std::string_view("\\t") : bytes;
+            break;
         default:
             if (cp >= 0x80 && cp <= 0x9F) {
+                append_unicode_escape(out, cp);
+            } else if (escape_line_ends && cp >= 0 && cp < 0x20) {
+                out += fmt::format("\\x{:02x}", static_cast<std::uint32_t>(cp));
+            } else if (escape_line_ends && is_bidi_control(cp)) {
                 append_unicode_escape(out, cp);
             } else {
                 out += bytes;

@@ -147,16 +147,17 @@ TEST(DoctorText, OutsideTextsShowTheirControlsEscaped) {
     f.softhsm2_conf = "/x\r.conf";
     f.modules_missing = {{"/opt/\x07.so", "agent.toml"}};
     auto present = token("T\x1b]0;x\x07", false, false, false);
-    present.manufacturer = "M\u009b";
+    present.manufacturer = "M\u009b\t\u2066";
     f.tokens = {TokenReport{present}};
     const std::string text = format_doctor_text(f);
     for (std::string_view line :
          {"Configuração: /c/a\\nb.toml (carregada)\n",
           "Origens confiáveis: https://a.example\\x1b[2J\n", "SOFTHSM2_CONF: /x\\r.conf\n",
-          "  /opt/\\x07.so (agent.toml)\n", "  [SoftHSM2] T\\x1b]0;x\\x07 — M\\u{9b} SoftHSM v2"}) {
+          "  /opt/\\x07.so (agent.toml)\n",
+          "  [SoftHSM2] T\\x1b]0;x\\x07 — M\\u{9b}\\t\\u{2066} SoftHSM v2"}) {
         EXPECT_THAT(text, HasSubstr(std::string(line)));
     }
-    EXPECT_EQ(text.find_first_of("\x1b\x07\r"), std::string::npos) << text;
+    EXPECT_EQ(text.find_first_of("\x1b\x07\r\t"), std::string::npos) << text;
     const auto json = nlohmann::json::parse(*format_doctor_json(f));
     EXPECT_EQ(json["tokens"][0]["label"], "T\x1b]0;x\x07");
     EXPECT_EQ(json["config_path"], "/c/a\nb.toml");

@@ -105,19 +105,20 @@ TEST_F(ListCommand, TextListsBothHoldersWithTheirChain) {
 // own escaping.
 TEST_F(ListCommand, TokenTextsReachTheTerminalEscaped) {
     const std::string token = "Token\x1b[2J";
-    const std::string object = "PF\x1b]0;x\x07\r\nfim";
+    const std::string object = "PF\x1b]0;x\x07\r\nfim\t\u202egpj.exe\x0e";
     tokens.add_token(token);
     tokens.import_certificate(token, cert_file("ecpf.der"), "01", object);
     tokens.import_private_key(token, cert_file("ecpf.key.pem"), "01", "Chave");
 
     auto text = list(with_module());
     ASSERT_EQ(text.exit_status, 0) << text.stderr_text;
-    EXPECT_NE(
-        text.stdout_text.find("\n    token: Token\\x1b[2J  objeto: PF\\x1b]0;x\\x07\\r\\nfim  "
-                              "cadeia: 0  id: "),
-        std::string::npos)
+    EXPECT_NE(text.stdout_text.find("\n    token: Token\\x1b[2J  objeto: "
+                                    "PF\\x1b]0;x\\x07\\r\\nfim\\t\\u{202e}gpj.exe\\x0e  "
+                                    "cadeia: 0  id: "),
+              std::string::npos)
         << text.stdout_text;
-    EXPECT_EQ(text.stdout_text.find_first_of("\x1b\x07\r"), std::string::npos);
+    EXPECT_EQ(text.stdout_text.find_first_of("\x1b\x07\r\t\x0e"), std::string::npos);
+    EXPECT_EQ(text.stdout_text.find("\u202e"), std::string::npos);
     EXPECT_EQ(text.stderr_text, "");
 
     auto json = list(with_module({"--json"}));

@@ -339,14 +339,14 @@ TEST_F(SignCommand, ServerTextsReachTheTerminalEscaped) {
         {"status", "pending"},
         {"expires_at", "2030-01-01T00:00:00Z"},
         {"document", {{"name", "D\x1b[2J\r\nServidor: falso"}, {"version_number", 1}}},
-        {"project", {{"name", "P\x07"}}},
+        {"project", {{"name", "P\x07\tQ\u202e"}}},
         {"user", {{"name", "U\x1b]0;título\x07"}}},
         {"meaning", "M\rX"},
     };
     const nlohmann::json signature = {
         {"status", "completed"},
         {"signature",
-         {{"sequence", 1}, {"validation_status", "valid\n"}, {"signer_name", "S\x1b[31m"}}},
+         {{"sequence", 1}, {"validation_status", "valid\n"}, {"signer_name", "S\x1b[31m\x0e"}}},
     };
     for (int run = 0; run < 2; ++run) {
         service.add_reply(Endpoint::Request, Reply{200, request.dump()});
@@ -356,16 +356,16 @@ TEST_F(SignCommand, ServerTextsReachTheTerminalEscaped) {
     ASSERT_EQ(text.exit_status, 0) << text.stderr_text;
     EXPECT_EQ(text.stderr_text, "Servidor: " + service.origin() +
                                     "\nDocumento: D\\x1b[2J\\r\\nServidor: falso (versão 1)\n"
-                                    "Projeto: P\\x07\nUsuário: U\\x1b]0;título\\x07\n"
+                                    "Projeto: P\\x07\\tQ\\u{202e}\nUsuário: U\\x1b]0;título\\x07\n"
                                     "Significado: M\\rX\n");
     EXPECT_EQ(text.stdout_text,
               "Assinatura concluída: status=completed sequência=1 validação=valid\\n "
-              "signatário=S\\x1b[31m\n");
+              "signatário=S\\x1b[31m\\x0e\n");
 
     auto json = sign({"--yes", "--json"});
     ASSERT_EQ(json.exit_status, 0) << json.stderr_text;
     EXPECT_EQ(nlohmann::json::parse(json.stdout_text), signature);
-    EXPECT_NE(json.stdout_text.find(R"("signer_name": "S\u001b[31m")"), std::string::npos)
+    EXPECT_NE(json.stdout_text.find(R"("signer_name": "S\u001b[31m\u000e")"), std::string::npos)
         << json.stdout_text;
 
     service.add_reply(

@@ -132,7 +132,19 @@ TEST(ShownText, EscapesTerminalControlsAndLineEndsOnlyWhenAsked) {
         {"\x1b]0;título\x07", "\\x1b]0;título\\x07", "\\x1b]0;título\\x07"},
         {"\x08\x0c\x7f\u009b", "\\x08\\x0c\\x7f\\u{9b}", "\\x08\\x0c\\x7f\\u{9b}"},
         {"um\ndois\r\n", "um\ndois\r\n", "um\\ndois\\r\\n"},
-        {"tab\tsegue", "tab\tsegue", "tab\tsegue"},
+        {"tab\tsegue", "tab\tsegue", "tab\\tsegue"},
+        // Every other C0 control, NUL included: on a report's line it would
+        // switch character sets (SO, SI), move the cursor (VT) or cut the text.
+        {std::string_view("a\0b\x01\x05\x0b\x0e\x0f\x1f", 9),
+         std::string_view("a\0b\x01\x05\x0b\x0e\x0f\x1f", 9),
+         "a\\x00b\\x01\\x05\\x0b\\x0e\\x0f\\x1f"},
+        // The bidirectional controls, which reorder what a person reads.
+        {"\u202a\u202b\u202c\u202d\u202e|\u2066\u2067\u2068\u2069",
+         "\u202a\u202b\u202c\u202d\u202e|\u2066\u2067\u2068\u2069",
+         "\\u{202a}\\u{202b}\\u{202c}\\u{202d}\\u{202e}|\\u{2066}\\u{2067}\\u{2068}\\u{2069}"},
+        // Their neighbours are ordinary characters.
+        {"\u2010\u202f\u2065\u206a \u200f", "\u2010\u202f\u2065\u206a \u200f",
+         "\u2010\u202f\u2065\u206a \u200f"},
         {"C:\\caminho \"ação\"", "C:\\caminho \"ação\"", "C:\\caminho \"ação\""},
         {"", "", ""},
     };
