@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,6 +17,19 @@ std::mutex& stderr_mutex() {
     return mutex;
 }
 
+// Waits until `fd` takes more: a stream that a parent handed down in
+// non-blocking mode refuses a write while it is full rather than waiting.
+// The errno of a failed wait, 0 once the stream is writable or has failed
+// (the next write then tells how).
+int wait_writable(int fd) {
+    pollfd watch{fd, POLLOUT, 0};
+    while (::poll(&watch, 1, -1) < 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
 // The errno of the write that failed, 0 when everything was written.
 int write_all(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -23,6 +37,11 @@ int write_all(int fd, std::string_view text) {
         if (n < 0) {
             if (errno == EINTR)
                 continue;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (const int code = wait_writable(fd); code != 0)
+                    return code;
+                continue;
+            }
             return errno;
         }
         text.remove_prefix(static_cast<std::size_t>(n));
@@ -36,18 +55,26 @@ bool is_open(int fd) {
 
 }  // namespace
 
-void open_missing_standard_streams() {
+std::expected<void, IoError> open_missing_standard_streams(const char* null_device) {
     for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
         if (is_open(fd))
             continue;
         // The lowest free descriptor is the missing one, since the ones
         // below it are open by now.
-        const int opened = ::open("/dev/null", O_RDWR);
-        if (opened >= 0 && opened != fd) {
-            ::dup2(opened, fd);
+        const int opened = ::open(null_device, O_RDWR);
+        if (opened < 0) {
+            const int code = errno;
+            return std::unexpected(IoError{code, std::system_category().message(code)});
+        }
+        if (opened != fd) {
+            const bool moved = ::dup2(opened, fd) == fd;
+            const int code = errno;
             ::close(opened);
+            if (!moved)
+                return std::unexpected(IoError{code, std::system_category().message(code)});
         }
     }
+    return {};
 }
 
 std::expected<void, IoError> write_stdout(std::string_view text) {

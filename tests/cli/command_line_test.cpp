@@ -4,8 +4,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <filesystem>
 
+#include "core/platform/console.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/softhsm_token.hpp"
 
@@ -73,6 +79,34 @@ TEST(Program, ClosedStandardOutputSwallowsWhatIsWritten) {
     auto version = tavrik_test::run_process({TAVRIK_SIGN_BINARY, "--version"}, options);
     EXPECT_EQ(version.exit_status, 0);
     EXPECT_EQ(version.stderr_text, "");
+}
+
+// A standard stream the process started without is opened on the null
+// device; when that cannot be done the caller learns why, and the stream
+// stays closed rather than taken by whatever is opened next.
+TEST(StandardStreams, MissingOnesAreOpenedOnTheNullDeviceOrTheFailureTold) {
+    namespace platform = tavrik_sign_core::platform;
+    struct stat null_device {};
+    ASSERT_EQ(::stat("/dev/null", &null_device), 0);
+    const int saved = ::dup(STDIN_FILENO);
+    ASSERT_GE(saved, 0);
+    ::close(STDIN_FILENO);
+
+    auto refused = platform::open_missing_standard_streams("/nonexistent/null");
+    const bool stayed_closed = ::fcntl(STDIN_FILENO, F_GETFD) == -1 && errno == EBADF;
+    auto opened = platform::open_missing_standard_streams();
+    struct stat now_open {};
+    const bool on_null = ::fstat(STDIN_FILENO, &now_open) == 0 && S_ISCHR(now_open.st_mode) &&
+                         now_open.st_rdev == null_device.st_rdev;
+    ::dup2(saved, STDIN_FILENO);
+    ::close(saved);
+
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().code, ENOENT);
+    EXPECT_EQ(refused.error().text, "No such file or directory");
+    EXPECT_TRUE(stayed_closed);
+    EXPECT_TRUE(opened);
+    EXPECT_TRUE(on_null);
 }
 
 // Every report on standard output: when it cannot be written, the program

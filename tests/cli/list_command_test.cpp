@@ -128,6 +128,37 @@ TEST_F(ListCommand, TokenTextsReachTheTerminalEscaped) {
     EXPECT_EQ(location["label"], object);
 }
 
+// A parent may hand down its standard output in non-blocking mode: a full
+// pipe is waited on, not taken for a failed write, however slowly it is read.
+TEST_F(ListCommand, NonBlockingStandardOutputGetsTheWholeReport) {
+    // Labels long enough that the report is far more than a pipe holds.
+    const std::string pf(60'000, 'f');
+    const std::string pj(60'000, 'j');
+    tokens.add_token("Token ICP");
+    tokens.import_certificate("Token ICP", cert_file("ecpf.der"), "01", pf);
+    tokens.import_private_key("Token ICP", cert_file("ecpf.key.pem"), "01", "Chave PF");
+    tokens.import_certificate("Token ICP", cert_file("ecnpj.der"), "02", pj);
+    tokens.import_private_key("Token ICP", cert_file("ecnpj.key.pem"), "02", "Chave PJ");
+
+    auto env = tokens.environment();
+    env["XDG_CONFIG_HOME"] = (tokens.folder() / "config").string();
+    env["HOME"] = tokens.folder().string();
+    env["TAVRIK_AGENT_CONFIG"] = std::nullopt;
+    env["TAVRIK_PKCS11_MODULE"] = std::nullopt;
+    tavrik_test::ProcessOptions options;
+    options.env_changes = env;
+    options.nonblocking_stdout = true;
+    options.read_delay = std::chrono::milliseconds(300);
+    auto result = tavrik_test::run_process(
+        {TAVRIK_SIGN_BINARY, "list", "--json", "--module", tokens.module().string()}, options);
+    ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+    EXPECT_EQ(result.stderr_text, "");
+    const auto records = nlohmann::json::parse(result.stdout_text);
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0]["location"]["label"], pj);
+    EXPECT_EQ(records[1]["location"]["label"], pf);
+}
+
 TEST_F(ListCommand, JsonReadsBackFieldByField) {
     load_icp_token();
     auto result = list(with_module({"--json"}));

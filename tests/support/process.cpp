@@ -15,6 +15,7 @@
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 extern char** environ;
@@ -206,6 +207,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 
     Pipe out = make_pipe();
     Pipe err = make_pipe();
+    if (options.nonblocking_stdout)
+        ::fcntl(out.write.get(), F_SETFL, ::fcntl(out.write.get(), F_GETFL) | O_NONBLOCK);
     std::optional<Pipe> in;
     if (options.stdin_text)
         in = make_pipe();
@@ -254,6 +257,7 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     }
 
     auto deadline = std::chrono::steady_clock::now() + options.timeout;
+    std::this_thread::sleep_for(options.read_delay);
     if (!exchange(input, options.stdin_text.value_or(""), out.read, err.read, result, deadline)) {
         result.timed_out = true;
         ::kill(pid, SIGKILL);

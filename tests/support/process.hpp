@@ -40,6 +40,12 @@ struct ProcessOptions {
     // Standard output goes to this file, opened for writing, instead of
     // being collected (a full device, for example).
     std::optional<std::filesystem::path> stdout_file;
+    // Standard output is a pipe in non-blocking mode, as a parent may hand
+    // one down.
+    bool nonblocking_stdout = false;
+    // Nothing is read from the process's output for this long after it has
+    // started, so that its pipes fill as behind a slow reader.
+    std::chrono::milliseconds read_delay{0};
     // The working directory of the process; without it, that of the caller.
     std::optional<std::filesystem::path> working_directory;
     // After this the process is killed and the result marked timed out.
