@@ -3,6 +3,7 @@
 #include "cli/app.hpp"
 #include "cli/general_error.hpp"
 #include "core/platform/console.hpp"
+#include "core/platform/secrets.hpp"
 
 int main(int argc, char** argv) {
     namespace platform = tavrik_sign_core::platform;
@@ -16,5 +17,8 @@ int main(int argc, char** argv) {
                          "saída padrão fechada")));
         return 1;
     }
+    // Before the PIN can be read: no core dump and no other process of the
+    // user can then show it.
+    platform::make_process_undumpable();
     return tavrik_sign::run_program(argc, argv);
 }

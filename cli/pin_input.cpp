@@ -20,10 +20,16 @@ PinResult pin_from_env(std::string_view name) {
     // Read in place and copied once, straight into the wiped PIN.
     auto value = platform::env_bytes(name);
     if (!value || value->empty() || !tavrik_sign_core::util::is_valid_utf8(*value)) {
+        if (value)
+            platform::erase_env(name);
         return std::unexpected(
             GeneralError(fmt::format("PIN não informado: defina {} ou use --pin-stdin", name)));
     }
-    return SecretPin(*value);
+    SecretPin pin(*value);
+    // Once read, the value is left nowhere else in the process, where other
+    // processes or a child started later could find it.
+    platform::erase_env(name);
+    return pin;
 }
 
 GeneralError stdin_failure(std::string text) {

@@ -7,9 +7,8 @@
 
 namespace tavrik_sign_core::pkcs11 {
 
-SecretPin::SecretPin(std::string_view text)
-    : bytes_(std::make_unique<char[]>(text.size())), size_(text.size()) {
-    std::copy(text.begin(), text.end(), bytes_.get());
+SecretPin::SecretPin(std::string_view text) : bytes_(text.size()), size_(text.size()) {
+    std::copy(text.begin(), text.end(), bytes_.data());
 }
 
 SecretPin::SecretPin(std::string&& text) : SecretPin(std::string_view(text)) {
@@ -37,9 +36,8 @@ SecretPin::~SecretPin() {
 }
 
 void SecretPin::wipe() noexcept {
-    if (bytes_)
-        OPENSSL_cleanse(bytes_.get(), size_);
-    bytes_.reset();
+    // Zeroed, unlocked and released by the memory itself.
+    bytes_ = platform::LockedBytes();
     size_ = 0;
 }
 

@@ -1,13 +1,15 @@
 #pragma once
 
-// The token PIN. Its bytes live in one heap buffer that is overwritten with
-// zeros before it is released; it can be moved but never copied, and there is
-// deliberately no way to print or format it.
+// The token PIN. Its bytes live in memory of their own, kept out of swap and
+// out of core dumps while the PIN lives and overwritten with zeros before it
+// is released; it can be moved but never copied, and there is deliberately no
+// way to print or format it.
 
 #include <cstddef>
-#include <memory>
 #include <string>
 #include <string_view>
+
+#include "core/platform/secrets.hpp"
 
 namespace tavrik_sign_core::pkcs11 {
 
@@ -27,14 +29,14 @@ class SecretPin {
     ~SecretPin();
 
     // The PIN's UTF-8 bytes, for the login call only.
-    std::string_view reveal() const { return {bytes_.get(), size_}; }
+    std::string_view reveal() const { return {bytes_.data(), size_}; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
   private:
     void wipe() noexcept;
 
-    std::unique_ptr<char[]> bytes_;
+    platform::LockedBytes bytes_;
     std::size_t size_ = 0;
 };
 

@@ -1,3 +1,6 @@
+#include <unistd.h>  // environ
+
+#include <string.h>  // explicit_bzero
 #include <cstdlib>
 #include <string>
 
@@ -20,9 +23,20 @@ std::optional<std::string> env_text(std::string_view name) {
     return std::string(*bytes);
 }
 
-bool env_is_set(std::string_view name) {
-    return std::getenv(std::string(name).c_str()) != nullptr;
+void erase_env(std::string_view name) noexcept {
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string_view text(*entry);
+        if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=')
+            ::explicit_bzero(*entry + name.size() + 1, text.size() - name.size() - 1);
+    }
+    try {
+        ::unsetenv(std::string(name).c_str());
+    } catch (...) {
+        // No memory for the name: the value is blank all the same.
+    }
 }
+
+bool env_is_set(std::string_view name) { return std::getenv(std::string(name).c_str()) != nullptr; }
 
 std::string_view os_word() {
 #if defined(_WIN32)

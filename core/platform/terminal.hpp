@@ -11,11 +11,13 @@
 #include <string_view>
 
 #include "core/platform/fs.hpp"  // IoError
+#include "core/platform/secrets.hpp"
 
 namespace tavrik_sign_core::platform {
 
 // Bytes that are overwritten with zeros before their memory is released: on
-// destruction, on clear and when the buffer grows into a larger block.
+// destruction, on clear and when the buffer grows into a larger block. Their
+// memory is kept out of swap meanwhile (LockedBytes).
 class SecretBuffer {
   public:
     SecretBuffer() = default;
@@ -28,14 +30,13 @@ class SecretBuffer {
     void push_back(char byte);
     void clear() noexcept;
 
-    std::string_view view() const { return {bytes_.get(), size_}; }
+    std::string_view view() const { return {bytes_.data(), size_}; }
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
 
   private:
-    std::unique_ptr<char[]> bytes_;
+    LockedBytes bytes_;
     std::size_t size_ = 0;
-    std::size_t capacity_ = 0;
 };
 
 // Overwrites the bytes with zeros in a way the compiler may not drop.

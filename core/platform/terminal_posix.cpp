@@ -18,42 +18,32 @@ void wipe_bytes(char* bytes, std::size_t size) noexcept {
 }
 
 SecretBuffer::SecretBuffer(SecretBuffer&& other) noexcept
-    : bytes_(std::move(other.bytes_)),
-      size_(std::exchange(other.size_, 0)),
-      capacity_(std::exchange(other.capacity_, 0)) {}
+    : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
 
 SecretBuffer& SecretBuffer::operator=(SecretBuffer&& other) noexcept {
     if (this != &other) {
-        clear();
         bytes_ = std::move(other.bytes_);
         size_ = std::exchange(other.size_, 0);
-        capacity_ = std::exchange(other.capacity_, 0);
     }
     return *this;
 }
 
-SecretBuffer::~SecretBuffer() {
-    clear();
-}
+SecretBuffer::~SecretBuffer() = default;
 
 void SecretBuffer::push_back(char byte) {
-    if (size_ == capacity_) {
-        const std::size_t grown = capacity_ == 0 ? 64 : capacity_ * 2;
-        auto larger = std::make_unique<char[]>(grown);
+    if (size_ == bytes_.size()) {
+        // The old block is wiped as it is released.
+        LockedBytes larger(bytes_.size() == 0 ? 64 : bytes_.size() * 2);
         if (size_ > 0)
-            std::memcpy(larger.get(), bytes_.get(), size_);
-        wipe_bytes(bytes_.get(), capacity_);
+            std::memcpy(larger.data(), bytes_.data(), size_);
         bytes_ = std::move(larger);
-        capacity_ = grown;
     }
-    bytes_[size_++] = byte;
+    bytes_.data()[size_++] = byte;
 }
 
 void SecretBuffer::clear() noexcept {
-    wipe_bytes(bytes_.get(), capacity_);
-    bytes_.reset();
+    bytes_ = LockedBytes();
     size_ = 0;
-    capacity_ = 0;
 }
 
 namespace {
