@@ -45,8 +45,11 @@ void wipe_bytes(char* bytes, std::size_t size) noexcept;
 // While it lives, characters typed on standard input are not echoed, when
 // standard input is a terminal; the previous mode comes back when it ends,
 // whatever happened in between. A signal that ends the process meanwhile
-// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, unless ignored) puts the mode back
-// first and then ends it as by default. Elsewhere it does nothing. One lives
+// (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, unless ignored or handled)
+// puts the mode back, discarding what was typed ahead, and then ends it as
+// by default. A signal that stops it (SIGTSTP, SIGTTIN, SIGTTOU) puts the
+// mode back the same way before the stop, and once the process is continued
+// in the foreground echo goes off again. Elsewhere it does nothing. One lives
 // at a time.
 class StdinEchoOff {
   public:

@@ -1,8 +1,10 @@
+#include <pthread.h>
 #include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <string.h>  // explicit_bzero
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -48,34 +50,95 @@ void SecretBuffer::clear() noexcept {
 
 namespace {
 
-// The signals that end a process by default and that a user sends while a
-// prompt waits: Ctrl+C, Ctrl+\, a closed terminal, a plain kill.
-constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+// The signals that end a process by default and that reach it while a prompt
+// waits: Ctrl+C, Ctrl+\\, a closed terminal, a plain kill, and writing the
+// prompt to a closed pipe.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE};
+// The signals that stop it by default: Ctrl+Z, and a background process
+// reading from or setting up its terminal.
+constexpr int kStopSignals[] = {SIGTSTP, SIGTTIN, SIGTTOU};
 constexpr std::size_t kEndingSignalCount = std::size(kEndingSignals);
+constexpr std::size_t kSignalCount = kEndingSignalCount + std::size(kStopSignals);
 
-// The mode that the handler puts back; one echo switch lives at a time.
+constexpr int signal_at(std::size_t i) {
+    return i < kEndingSignalCount ? kEndingSignals[i] : kStopSignals[i - kEndingSignalCount];
+}
+
+// The modes that the handlers switch between; one echo switch lives at a
+// time, and these are set before any handler is in place.
 termios g_mode_to_restore{};
+termios g_hidden_mode{};
+// Echo is wanted off: the switch lives. Echo is off: the terminal holds the
+// hidden mode that this process set. A handler may run on any thread.
+std::atomic<bool> g_hidden_wanted{false};
+std::atomic<bool> g_echo_is_off{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Puts the terminal back, then lets the signal end the process as it would
-// have without this handler. Only async-signal-safe calls.
-extern "C" void restore_terminal_and_end(int signal_number) {
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &g_mode_to_restore);
+// Puts the user's mode back. Typed-ahead input goes with it: a PIN typed in
+// part must not reach whoever reads the terminal next, such as the shell.
+// Only async-signal-safe calls, here and in the handlers.
+void restore_from_handler() noexcept {
+    if (g_echo_is_off.load()) {
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_mode_to_restore);
+        g_echo_is_off.store(false);
+    }
+}
+
+// The signal's default action, taken now: the handler runs with the signal
+// blocked, so it is raised, then let through.
+void take_default_action(int signal_number) noexcept {
     struct sigaction fallback {};
     fallback.sa_handler = SIG_DFL;
     ::sigemptyset(&fallback.sa_mask);
     ::sigaction(signal_number, &fallback, nullptr);
-    // Blocked until the handler returns, then delivered with the default action.
     ::raise(signal_number);
+    sigset_t just_this;
+    ::sigemptyset(&just_this);
+    ::sigaddset(&just_this, signal_number);
+    ::pthread_sigmask(SIG_UNBLOCK, &just_this, nullptr);
+}
+
+// Puts the terminal back, then lets the signal end the process as it would
+// have without this handler.
+extern "C" void restore_terminal_and_end(int signal_number) {
+    restore_from_handler();
+    take_default_action(signal_number);
+}
+
+struct sigaction handler_for(void (*handler)(int), int flags) {
+    struct sigaction action {};
+    action.sa_handler = handler;
+    action.sa_flags = flags;
+    // No handler interrupts another.
+    ::sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < kSignalCount; ++i) ::sigaddset(&action.sa_mask, signal_at(i));
+    return action;
+}
+
+// Puts the terminal back and stops as by default; once continued, and again
+// in the foreground, echo goes off once more for the rest of the PIN.
+extern "C" void restore_terminal_and_stop(int signal_number) {
+    const int saved_errno = errno;
+    restore_from_handler();
+    take_default_action(signal_number);
+    // Continued.
+    struct sigaction again = handler_for(restore_terminal_and_stop, SA_RESTART);
+    ::sigaction(signal_number, &again, nullptr);
+    if (g_hidden_wanted.load() && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) {
+        g_echo_is_off.store(true);
+        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_hidden_mode);
+    }
+    errno = saved_errno;
 }
 
 }  // namespace
 
 struct StdinEchoOff::SavedMode {
     termios mode;
-    // What each ending signal did before; only those that would have ended
-    // the process by default get the handler, and they get this back.
-    struct sigaction previous[kEndingSignalCount];
-    bool handled[kEndingSignalCount];
+    // What each signal did before; only those that would have ended or
+    // stopped the process by default get a handler, and they get this back.
+    struct sigaction previous[kSignalCount];
+    bool handled[kSignalCount];
 };
 
 StdinEchoOff::StdinEchoOff() {
@@ -83,28 +146,34 @@ StdinEchoOff::StdinEchoOff() {
     if (::isatty(STDIN_FILENO) != 1 || ::tcgetattr(STDIN_FILENO, &mode) != 0)
         return;
     auto saved = std::make_unique<SavedMode>(SavedMode{mode, {}, {}});
-    g_mode_to_restore = mode;
-
-    // A signal that ends the process while echo is off must not leave the
-    // user's terminal without echo, so the handler is in place before echo
-    // goes off. A signal that the caller ignores stays ignored.
-    struct sigaction handler {};
-    handler.sa_handler = restore_terminal_and_end;
-    ::sigemptyset(&handler.sa_mask);
-    for (int signal_number : kEndingSignals) ::sigaddset(&handler.sa_mask, signal_number);
-    for (std::size_t i = 0; i < kEndingSignalCount; ++i) {
-        if (::sigaction(kEndingSignals[i], nullptr, &saved->previous[i]) == 0 &&
-            (saved->previous[i].sa_flags & SA_SIGINFO) == 0 &&
-            saved->previous[i].sa_handler == SIG_DFL) {
-            saved->handled[i] = ::sigaction(kEndingSignals[i], &handler, nullptr) == 0;
-        }
-    }
-
     termios hidden = mode;
     hidden.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     // Still echo the line feed, so the cursor moves on when Enter is pressed.
     hidden.c_lflag |= ECHONL;
+    g_mode_to_restore = mode;
+    g_hidden_mode = hidden;
+
+    // A signal that ends or stops the process while echo is off must not
+    // leave the user's terminal without echo, so the handlers are in place
+    // before echo goes off. A signal that the caller ignores or handles
+    // stays so.
+    const struct sigaction ending = handler_for(restore_terminal_and_end, 0);
+    const struct sigaction stopping = handler_for(restore_terminal_and_stop, SA_RESTART);
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
+        if (::sigaction(signal_at(i), nullptr, &saved->previous[i]) == 0 &&
+            (saved->previous[i].sa_flags & SA_SIGINFO) == 0 &&
+            saved->previous[i].sa_handler == SIG_DFL) {
+            saved->handled[i] =
+                ::sigaction(signal_at(i), i < kEndingSignalCount ? &ending : &stopping, nullptr) ==
+                0;
+        }
+    }
+
     saved_ = std::move(saved);
+    g_hidden_wanted.store(true);
+    // Before the mode changes: a signal in between puts back the mode that
+    // is still there, which does no harm.
+    g_echo_is_off.store(true);
     // Input typed before the prompt is dropped rather than taken as the PIN.
     if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden) != 0)
         restore();
@@ -117,13 +186,15 @@ StdinEchoOff::~StdinEchoOff() {
 void StdinEchoOff::restore() noexcept {
     if (!saved_)
         return;
+    g_hidden_wanted.store(false);
     // The mode first: a signal that comes before the handlers are gone puts
     // back the same mode once more.
     // At once, so that nothing typed after the line is thrown away.
     ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_->mode);
-    for (std::size_t i = 0; i < kEndingSignalCount; ++i) {
+    g_echo_is_off.store(false);
+    for (std::size_t i = 0; i < kSignalCount; ++i) {
         if (saved_->handled[i])
-            ::sigaction(kEndingSignals[i], &saved_->previous[i], nullptr);
+            ::sigaction(signal_at(i), &saved_->previous[i], nullptr);
     }
     saved_.reset();
 }

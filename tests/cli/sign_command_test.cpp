@@ -3,11 +3,17 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "tests/support/process.hpp"
 #include "tests/support/softhsm_token.hpp"
@@ -308,24 +314,140 @@ TEST_F(SignCommand, ResultThatCannotBeShownFailsAfterTheSignature) {
     }
 }
 
-// Ctrl+C typed at the prompt, or the process told to end, while echo is off:
-// the process still ends by that signal, and the terminal echoes again.
-TEST_F(SignCommand, SignalAtThePromptLeavesTheTerminalEchoing) {
+// Ctrl+C typed at the prompt, or the process told to end, while echo is off
+// and a PIN is typed in part: the process still ends by that signal, the
+// terminal echoes again, and the digits typed are not left for the shell.
+TEST_F(SignCommand, SignalAtThePromptLeavesTheTerminalEchoingAndNothingTyped) {
     add_ecpf_token();
     const auto argv = command({"--yes", "--pin-stdin"});
     const auto env = environment({{"TAVRIK_PIN", std::nullopt}});
-    const tavrik_test::TerminalRun runs[] = {
-        tavrik_test::run_on_terminal(argv, env, "PIN do token: ", "\x03"),
-        tavrik_test::signal_on_terminal(argv, env, "PIN do token: ", SIGTERM),
-    };
-    const int expected[] = {SIGINT, SIGTERM};
-    for (std::size_t i = 0; i < std::size(runs); ++i) {
-        SCOPED_TRACE(expected[i]);
-        ASSERT_FALSE(runs[i].timed_out) << runs[i].screen;
-        EXPECT_EQ(runs[i].signal, expected[i]) << runs[i].screen;
-        EXPECT_TRUE(runs[i].echo_on_after);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE}) {
+        SCOPED_TRACE(signal);
+        auto run = tavrik_test::react_on_terminal(
+            argv, env, "PIN do token: ", [signal](const tavrik_test::TerminalProgram& program) {
+                // Ctrl+C as typed; the others as sent by the system or a user.
+                const std::string typed = signal == SIGINT ? "4711\x03" : "4711";
+                (void)!::write(program.master, typed.data(), typed.size());
+                std::this_thread::sleep_for(std::chrono::milliseconds(300));
+                if (signal != SIGINT)
+                    ::kill(program.pid, signal);
+            });
+        ASSERT_FALSE(run.timed_out) << run.screen;
+        EXPECT_EQ(run.signal, signal) << run.screen;
+        EXPECT_TRUE(run.echo_on_after);
+        EXPECT_EQ(run.left_for_next_reader, "\n");
         // The program reports nothing of its own.
-        EXPECT_EQ(runs[i].screen.find("Error:"), std::string::npos) << runs[i].screen;
+        EXPECT_EQ(run.screen.find("Error:"), std::string::npos) << run.screen;
+    }
+    EXPECT_TRUE(service.requests().empty());
+}
+
+// Whether the process is stopped, as the system shows it.
+bool is_stopped(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto end_of_name = text.rfind(')');
+    return end_of_name != std::string::npos && text.size() > end_of_name + 2 &&
+           text[end_of_name + 2] == 'T';
+}
+
+bool echo_on(int terminal) {
+    termios mode{};
+    return ::tcgetattr(terminal, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
+}
+
+// Waits, a bounded time, until `holds` does.
+template <class Condition>
+bool eventually(Condition holds) {
+    for (int i = 0; i < 100 && !holds(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return holds();
+}
+
+// Ctrl+Z at the prompt: while the program is stopped the user's terminal
+// echoes as usual; continued, echo is off again and the PIN typed then signs.
+TEST_F(SignCommand, StoppedAtThePromptTheTerminalEchoesUntilContinued) {
+    const std::string pin = "senhasecreta";
+    add_ecpf_token(pin);
+    bool stopped = false, echo_while_stopped = false, hidden_again = false;
+    auto run = tavrik_test::react_on_terminal(
+        command({"--yes", "--pin-stdin"}), environment({{"TAVRIK_PIN", std::nullopt}}),
+        "PIN do token: ", [&](const tavrik_test::TerminalProgram& program) {
+            ::kill(program.pid, SIGTSTP);
+            stopped = eventually([&] { return is_stopped(program.pid); });
+            echo_while_stopped = echo_on(program.master);
+            ::kill(program.pid, SIGCONT);
+            hidden_again =
+                eventually([&] { return !is_stopped(program.pid) && !echo_on(program.master); });
+            const std::string typed = pin + "\n";
+            (void)!::write(program.master, typed.data(), typed.size());
+        });
+    ASSERT_FALSE(run.timed_out) << run.screen;
+    EXPECT_TRUE(stopped);
+    EXPECT_TRUE(echo_while_stopped);
+    EXPECT_TRUE(hidden_again);
+    EXPECT_EQ(run.exit_status, 0) << run.screen;
+    EXPECT_FALSE(contains(run.screen, pin)) << run.screen;
+    EXPECT_TRUE(run.echo_on_after);
+    EXPECT_TRUE(signature_verified());
+}
+
+// Whether a process without privileges, of the same user as `pid`, can
+// read its environment (and so its memory).
+bool environment_readable_by_its_user(pid_t pid, std::optional<uid_t> user) {
+    const std::string path = "/proc/" + std::to_string(pid) + "/environ";
+    const pid_t observer = ::fork();
+    if (observer == 0) {
+        if (user && (::setgid(*user) != 0 || ::setuid(*user) != 0))
+            ::_exit(2);
+        const int fd = ::open(path.c_str(), O_RDONLY);
+        char byte = 0;
+        ::_exit(fd >= 0 && ::read(fd, &byte, 1) >= 0 ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(observer, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// From its start the program writes no core dump and lets no other process
+// of the user read its memory or environment: checked while it waits for
+// the PIN, against a shell waiting the same way.
+TEST_F(SignCommand, WaitingForThePinTheProcessIsNotDumpable) {
+    // Run as an unprivileged user when the tests have privileges, which
+    // would read any process.
+    std::optional<uid_t> user;
+    if (::geteuid() == 0)
+        user = 65534;
+    // Nothing of the test's own folder, which that user may not reach.
+    const EnvChanges env = {{"XDG_CONFIG_HOME", "/nonexistent/config"},
+                            {"HOME", "/nonexistent"},
+                            {"TAVRIK_AGENT_CONFIG", std::nullopt},
+                            {"TAVRIK_PKCS11_MODULE", std::nullopt},
+                            {"TAVRIK_PIN", std::nullopt}};
+    const std::vector<std::string> program = {TAVRIK_SIGN_BINARY,
+                                              "sign",
+                                              "--dev",
+                                              "--yes",
+                                              "--pin-stdin",
+                                              "--module",
+                                              "/nonexistent/module.so",
+                                              "--request-url",
+                                              request_url(service.origin(), "req-0001")};
+    const std::vector<std::string> shell = {"/bin/sh", "-c",
+                                            "printf 'PIN do token: '; read pin; exit 3"};
+    for (const bool is_program : {false, true}) {
+        SCOPED_TRACE(is_program ? "program" : "shell");
+        std::optional<bool> readable;
+        auto run = tavrik_test::react_on_terminal(
+            is_program ? program : shell, env, "PIN do token: ",
+            [&](const tavrik_test::TerminalProgram& waiting) {
+                readable = environment_readable_by_its_user(waiting.pid, user);
+                (void)!::write(waiting.master, "\x03", 1);
+            },
+            user);
+        ASSERT_FALSE(run.timed_out) << run.screen;
+        ASSERT_TRUE(readable.has_value()) << run.screen;
+        EXPECT_EQ(*readable, !is_program);
     }
     EXPECT_TRUE(service.requests().empty());
 }

@@ -1,5 +1,6 @@
 #include "tests/support/terminal_session.hpp"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
@@ -63,77 +64,134 @@ bool read_some(int fd, std::string& screen, std::chrono::milliseconds wait) {
     return true;
 }
 
-// What is done to the program once the prompt has appeared: told its
-// process and the terminal's master side.
-using Reaction = std::function<void(pid_t child, int master)>;
+// Reads from `fd` into `into` until `done` holds or nothing comes within `wait`.
+template <class Done>
+void read_until(int fd, std::string& into, std::chrono::milliseconds wait, Done done) {
+    while (!done(into) && read_some(fd, into, wait)) {
+    }
+}
 
-TerminalRun run_until_ended(const std::vector<std::string>& argv, const EnvChanges& env_changes,
-                            std::string_view prompt, const Reaction& react) {
+// In the child, only calls that are safe between fork and exec. Like a shell
+// running a job: this process leads the terminal's session, the program runs
+// in a process group of its own in the foreground, so that it can be stopped
+// and continued as from a shell. `report` gets the program's process id,
+// then its wait status once it has ended.
+[[noreturn]] void lead_session(char** args, const Terminal& terminal, int report,
+                               std::optional<uid_t> user) {
+    ::setsid();
+    ::ioctl(terminal.slave, TIOCSCTTY, 0);
+    const pid_t program = ::fork();
+    if (program == 0) {
+        // Default dispositions and no signal blocked, whatever this process
+        // ignores or blocks, as a shell starts a job.
+        for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+            ::signal(signal_number, SIG_DFL);
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::setpgid(0, 0);
+        ::dup2(terminal.slave, STDIN_FILENO);
+        ::dup2(terminal.slave, STDOUT_FILENO);
+        ::dup2(terminal.slave, STDERR_FILENO);
+        ::close(terminal.master);
+        ::close(terminal.slave);
+        ::close(report);
+        if (user && (::setgid(*user) != 0 || ::setuid(*user) != 0))
+            ::_exit(126);
+        ::execv(args[0], args);
+        ::_exit(127);
+    }
+    ::setpgid(program, program);
+    ::signal(SIGTTOU, SIG_IGN);
+    ::tcsetpgrp(terminal.slave, program);
+    (void)!::write(report, &program, sizeof program);
+    int status = 0;
+    while (::waitpid(program, &status, 0) < 0 && errno == EINTR) {
+    }
+    (void)!::write(report, &status, sizeof status);
+    ::_exit(0);
+}
+
+template <class T>
+bool read_value(int fd, T& value, std::chrono::milliseconds wait) {
+    pollfd watch{fd, POLLIN, 0};
+    return ::poll(&watch, 1, static_cast<int>(wait.count())) > 0 &&
+           ::read(fd, &value, sizeof value) == static_cast<ssize_t>(sizeof value);
+}
+
+}  // namespace
+
+TerminalRun react_on_terminal(const std::vector<std::string>& argv, const EnvChanges& env_changes,
+                              std::string_view prompt, const Reaction& react,
+                              std::optional<uid_t> user) {
     std::vector<std::string> command = with_environment(argv, env_changes);
     std::vector<char*> args;
     for (auto& arg : command) args.push_back(arg.data());
     args.push_back(nullptr);
 
     Terminal terminal;
-    const pid_t child = ::fork();
-    if (child < 0)
+    int report[2];
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        throw std::system_error(errno, std::generic_category(), "pipe2");
+    const pid_t leader = ::fork();
+    if (leader < 0)
         throw std::system_error(errno, std::generic_category(), "fork");
-    if (child == 0) {
-        // Only calls that are safe between fork and exec.
-        ::setsid();
-        ::ioctl(terminal.slave, TIOCSCTTY, 0);
-        ::dup2(terminal.slave, STDIN_FILENO);
-        ::dup2(terminal.slave, STDOUT_FILENO);
-        ::dup2(terminal.slave, STDERR_FILENO);
-        ::close(terminal.master);
-        ::close(terminal.slave);
-        ::execv(args[0], args.data());
-        ::_exit(127);
+    if (leader == 0) {
+        ::close(report[0]);
+        lead_session(args.data(), terminal, report[1], user);
     }
+    ::close(report[1]);
 
     TerminalRun run;
+    pid_t program = -1;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
     bool answered = false;
+    bool ended = !read_value(report[0], program, std::chrono::seconds(10));
     int status = 0;
-    for (;;) {
+    while (!ended) {
         read_some(terminal.master, run.screen, std::chrono::milliseconds(50));
         if (!answered && run.screen.find(prompt) != std::string::npos) {
-            react(child, terminal.master);
+            react(TerminalProgram{program, terminal.master});
             answered = true;
         }
-        if (::waitpid(child, &status, WNOHANG) == child)
+        if (read_value(report[0], status, std::chrono::milliseconds(0)))
             break;
         if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
+            ::kill(program, SIGKILL);
+            read_value(report[0], status, std::chrono::seconds(10));
             run.timed_out = true;
             break;
         }
     }
-    while (read_some(terminal.master, run.screen, std::chrono::milliseconds(200))) {
-    }
+    ::close(report[0]);
+    ::waitpid(leader, nullptr, 0);
+    read_until(terminal.master, run.screen, std::chrono::milliseconds(200),
+               [](const std::string&) { return false; });
     if (WIFEXITED(status))
         run.exit_status = WEXITSTATUS(status);
     else if (WIFSIGNALED(status))
         run.signal = WTERMSIG(status);
     termios mode{};
     run.echo_on_after = ::tcgetattr(terminal.slave, &mode) == 0 && (mode.c_lflag & ECHO) != 0;
+    // A line end typed now completes whatever line the terminal still holds.
+    (void)!::write(terminal.master, "\n", 1);
+    read_until(terminal.slave, run.left_for_next_reader, std::chrono::seconds(1),
+               [](const std::string& got) { return got.find('\n') != std::string::npos; });
     return run;
 }
 
-}  // namespace
-
 TerminalRun run_on_terminal(const std::vector<std::string>& argv, const EnvChanges& env_changes,
                             std::string_view prompt, std::string_view answer) {
-    return run_until_ended(argv, env_changes, prompt, [answer](pid_t, int master) {
-        (void)!::write(master, answer.data(), answer.size());
+    return react_on_terminal(argv, env_changes, prompt, [answer](const TerminalProgram& program) {
+        (void)!::write(program.master, answer.data(), answer.size());
     });
 }
 
 TerminalRun signal_on_terminal(const std::vector<std::string>& argv, const EnvChanges& env_changes,
                                std::string_view prompt, int signal) {
-    return run_until_ended(argv, env_changes, prompt,
-                           [signal](pid_t child, int) { ::kill(child, signal); });
+    return react_on_terminal(argv, env_changes, prompt, [signal](const TerminalProgram& program) {
+        ::kill(program.pid, signal);
+    });
 }
 
 }  // namespace tavrik_test

@@ -4,6 +4,10 @@
 // as when a user types into a console, and types an answer once the program
 // has asked for it.
 
+#include <sys/types.h>
+
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,7 +27,25 @@ struct TerminalRun {
     std::string screen;
     // The terminal echoed typed characters again once the program had ended.
     bool echo_on_after = false;
+    // What the terminal's next reader (a shell) got once the program had
+    // ended: the line it still held, completed by a line feed typed then.
+    std::string left_for_next_reader;
 };
+
+// The program while it runs, and the terminal's side that a user types on.
+struct TerminalProgram {
+    pid_t pid;
+    int master;
+};
+using Reaction = std::function<void(const TerminalProgram& program)>;
+
+// `react` is called once `prompt` has appeared on the screen. The program
+// runs as a shell runs a job: in the foreground process group of the
+// terminal's session, so that it can be stopped and continued; as `user`
+// when given (the caller must be allowed to switch to it).
+TerminalRun react_on_terminal(const std::vector<std::string>& argv, const EnvChanges& env_changes,
+                              std::string_view prompt, const Reaction& react,
+                              std::optional<uid_t> user = std::nullopt);
 
 // `answer` is typed (as keystrokes, followed by nothing) once `prompt` has
 // appeared on the screen.
