@@ -36,7 +36,9 @@ void erase_env(std::string_view name) noexcept {
     }
 }
 
-bool env_is_set(std::string_view name) { return std::getenv(std::string(name).c_str()) != nullptr; }
+bool env_is_set(std::string_view name) {
+    return std::getenv(std::string(name).c_str()) != nullptr;
+}
 
 std::string_view os_word() {
 #if defined(_WIN32)
