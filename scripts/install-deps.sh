@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libcpp-httplib-dev
   softhsm2 opensc openssl tmux clang-14 libfuzzer-14-dev valgrind binutils
   clang-format-14 shellcheck
+  pcscd vsmartcard-vpcd systemd
 )
 missing=()
 for p in "${packages[@]}"; do

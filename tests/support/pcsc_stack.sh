@@ -22,20 +22,22 @@ die() {
     exit 1
 }
 
-# True when a socket of this machine listens on port $1. Read from the
-# kernel's tables rather than by connecting: a connection to another stack's
-# reader would count there as a card.
+# True when a socket of this machine, listening or connected, holds port $1.
+# Read from the kernel's tables rather than by connecting: a connection to
+# another stack's reader would count there as a card.
 port_in_use() {
     local hex
     hex=$(printf '%04X' "$1")
-    awk -v port="$hex" '$4 == "0A" && substr($2, length($2) - 3) == port { found = 1 }
+    awk -v port="$hex" 'substr($2, length($2) - 3) == port { found = 1 }
         END { exit !found }' /proc/net/tcp /proc/net/tcp6 2>/dev/null
 }
 
+# A port below the kernel's range for outgoing connections, free with the
+# ones after it for the other slots.
 pick_port() {
     local port slot tries
     for tries in $(seq 1 50); do
-        port=$((20000 + (RANDOM * 32768 + RANDOM) % 40000))
+        port=$((20000 + RANDOM % 12000))
         for slot in $(seq 0 $((SLOTS - 1))); do
             port_in_use $((port + slot)) && continue 2
         done
@@ -53,15 +55,7 @@ start() {
     command -v opensc-tool >/dev/null || die "opensc is not installed"
     [ -f "$sandbox" ] || die "no sandbox library $sandbox"
     dir=$(cd "$dir" && pwd)
-
-    local port socket="$dir/pcscd.comm"
-    port=$(pick_port)
     mkdir -p "$dir/reader.conf.d" "$dir/run"
-    cat >"$dir/reader.conf.d/vpcd" <<CONF
-FRIENDLYNAME "Virtual PCD"
-DEVICENAME   /dev/null:$port
-LIBPATH      $VPCD_DRIVER
-CONF
     cat >"$dir/opensc.conf" <<CONF
 app default {
     debug = 0;
@@ -70,7 +64,27 @@ app default {
     }
 }
 CONF
+    # Another program may take the port between its choice and pcscd's bind.
+    local attempt
+    for attempt in 1 2 3; do
+        launch "$dir" "$sandbox" && return 0
+        stop "$dir"
+    done
+    die "the virtual reader did not start after $attempt attempts: $(tail -n 5 "$dir/pcscd.log")"
+}
 
+# One try at pcscd with its reader on a fresh port; fails when the reader
+# does not come up within 10 seconds.
+launch() {
+    local dir=$1 sandbox=$2
+    local socket="$dir/pcscd.comm" port
+    port=$(pick_port)
+    rm -f "$socket"
+    cat >"$dir/reader.conf.d/vpcd" <<CONF
+FRIENDLYNAME "Virtual PCD"
+DEVICENAME   /dev/null:$port
+LIBPATH      $VPCD_DRIVER
+CONF
     # Socket activation: pcscd takes the socket it is handed and does not look
     # for a pcscd of the system's.
     PCSCLITE_CSOCK_NAME=$socket TAVRIK_PCSC_RUN_DIR=$dir/run LD_PRELOAD=$sandbox \
@@ -90,7 +104,8 @@ ENV
     # and tells when the virtual reader is there.
     local deadline=$((SECONDS + 10))
     while [ $SECONDS -lt $deadline ]; do
-        kill -0 "$pid" 2>/dev/null || die "pcscd ended at start: $(tail -n 5 "$dir/pcscd.log")"
+        running "$pid" || return 1
+        grep -q 'init failed' "$dir/pcscd.log" && return 1
         if [ -S "$socket" ] &&
             PCSCLITE_CSOCK_NAME=$socket OPENSC_CONF=$dir/opensc.conf \
                 timeout 5 opensc-tool --list-readers 2>/dev/null | grep -q 'Virtual PCD'; then
@@ -98,8 +113,13 @@ ENV
         fi
         sleep 0.1
     done
-    stop "$dir"
-    die "the virtual reader did not appear within 10 seconds"
+    return 1
+}
+
+# True while process $1 runs; a child of this shell that ended and was not
+# waited for counts as ended.
+running() {
+    [ -r "/proc/$1/stat" ] && ! awk '{ exit $3 != "Z" }' "/proc/$1/stat" 2>/dev/null
 }
 
 stop() {
@@ -109,7 +129,7 @@ stop() {
     [ -n "$pid" ] || return 0
     kill -TERM "$pid" 2>/dev/null || return 0
     local deadline=$((SECONDS + 5))
-    while kill -0 "$pid" 2>/dev/null; do
+    while running "$pid"; do
         if [ $SECONDS -ge $deadline ]; then
             kill -KILL "$pid" 2>/dev/null || true
             break

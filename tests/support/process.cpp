@@ -276,6 +276,48 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     return result;
 }
 
+BackgroundProcess::BackgroundProcess(const std::vector<std::string>& argv,
+                                     const EnvChanges& env_changes,
+                                     const std::filesystem::path& output) {
+    FileActions actions;
+    posix_spawn_file_actions_addopen(actions.get(), 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(actions.get(), 1, output.c_str(),
+                                     O_WRONLY | O_CREAT | O_APPEND, 0644);
+    posix_spawn_file_actions_adddup2(actions.get(), 1, 2);
+    SpawnAttributes attributes;
+    std::vector<std::string> args = argv;
+    auto env = child_environment(env_changes);
+    auto c_args = c_strings(args);
+    auto c_env = c_strings(env);
+    pid_t pid = -1;
+    const int failed = ::posix_spawn(&pid, c_args[0], actions.get(), attributes.get(),
+                                     c_args.data(), c_env.data());
+    if (failed != 0)
+        throw std::system_error(failed, std::generic_category(), "posix_spawn " + argv.at(0));
+    pid_ = pid;
+}
+
+BackgroundProcess::~BackgroundProcess() {
+    stop();
+}
+
+void BackgroundProcess::stop() {
+    if (pid_ < 0)
+        return;
+    ::kill(pid_, SIGTERM);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    int status = 0;
+    while (::waitpid(pid_, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status, 0);
+            break;
+        }
+        ::usleep(10000);
+    }
+    pid_ = -1;
+}
+
 ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env_changes,
                           std::optional<std::string> stdin_text) {
     ProcessOptions options;

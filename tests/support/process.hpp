@@ -59,6 +59,24 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
 ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env_changes = {},
                           std::optional<std::string> stdin_text = std::nullopt);
 
+// A program left running while the test goes on, its standard input the null
+// device and both outputs appended to `output`. Stopped when destroyed.
+class BackgroundProcess {
+  public:
+    // Throws std::system_error when the program cannot be started.
+    BackgroundProcess(const std::vector<std::string>& argv, const EnvChanges& env_changes,
+                      const std::filesystem::path& output);
+    ~BackgroundProcess();
+    BackgroundProcess(const BackgroundProcess&) = delete;
+    BackgroundProcess& operator=(const BackgroundProcess&) = delete;
+
+    // Asks it to end (SIGTERM), kills it after a second more, and reaps it.
+    void stop();
+
+  private:
+    int pid_ = -1;
+};
+
 // A program by its name, found the way a shell would: through PATH. Throws
 // std::runtime_error when no folder of PATH holds it.
 std::string find_program(std::string_view name);

@@ -49,7 +49,8 @@ virtual_piv_card::EvpKey read_private_key(const std::string& path) {
     if (!file)
         throw std::runtime_error("cannot read " + path);
     virtual_piv_card::EvpKey key(PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr));
-    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA || EVP_PKEY_get_bits(key.get()) != 2048)
+    if (!key || EVP_PKEY_get_base_id(key.get()) != EVP_PKEY_RSA ||
+        EVP_PKEY_get_bits(key.get()) != 2048)
         throw std::runtime_error(path + " holds no RSA 2048 private key");
     return key;
 }
@@ -59,11 +60,16 @@ void serve(virtual_piv_card::ReaderConnection& reader, virtual_piv_card::CardSes
     while (auto message = reader.receive()) {
         if (message->size() == 1) {
             switch ((*message)[0]) {
-                case kAskAtr: reader.send(kAtr); break;
+                case kAskAtr:
+                    reader.send(kAtr);
+                    break;
                 case kPowerOff:
                 case kPowerOn:
-                case kReset: card.reset(); break;
-                default: break;
+                case kReset:
+                    card.reset();
+                    break;
+                default:
+                    break;
             }
             continue;
         }

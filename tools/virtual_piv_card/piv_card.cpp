@@ -130,10 +130,14 @@ Response PivApplication::respond(const Command& command) {
     if (!selected_)
         return {{}, command.ins == kGetData ? sw::kNotFound : sw::kInstructionNotSupported};
     switch (command.ins) {
-        case kGetData: return get_data(command);
-        case kVerify: return verify(command);
-        case kGeneralAuthenticate: return general_authenticate(command);
-        default: return {{}, sw::kInstructionNotSupported};
+        case kGetData:
+            return get_data(command);
+        case kVerify:
+            return verify(command);
+        case kGeneralAuthenticate:
+            return general_authenticate(command);
+        default:
+            return {{}, sw::kInstructionNotSupported};
     }
 }
 
@@ -186,9 +190,11 @@ Response PivApplication::verify(const Command& command) {
         verified_ = true;
         return {{}, sw::kOk};
     }
+    // The wrong PIN that uses up the counter still reports the count, 63C0;
+    // the PIN is blocked for whatever comes after it.
     --tries_left_;
     verified_ = false;
-    return {{}, retries_status(tries_left_)};
+    return {{}, static_cast<std::uint16_t>(0x63C0 | std::min(tries_left_, 15))};
 }
 
 Response PivApplication::general_authenticate(const Command& command) const {

@@ -67,6 +67,11 @@ ReaderConnection::~ReaderConnection() {
 }
 
 std::optional<Bytes> ReaderConnection::receive() {
+    // The reader writes a control and the next command back to back; an
+    // acknowledgement held back for a reply would hold the second one for
+    // tens of milliseconds. Linux forgets the setting, so it is made anew.
+    const int on = 1;
+    ::setsockopt(fd_, IPPROTO_TCP, TCP_QUICKACK, &on, sizeof on);
     std::uint8_t header[2];
     if (!read_exactly(fd_, header, sizeof header))
         return std::nullopt;
