@@ -86,11 +86,12 @@ DEVICENAME   /dev/null:$port
 LIBPATH      $VPCD_DRIVER
 CONF
     # Socket activation: pcscd takes the socket it is handed and does not look
-    # for a pcscd of the system's.
+    # for a pcscd of the system's. Should the test die without stopping it,
+    # it ends on its own after a minute without clients, and the card with it.
     PCSCLITE_CSOCK_NAME=$socket TAVRIK_PCSC_RUN_DIR=$dir/run LD_PRELOAD=$sandbox \
         systemd-socket-activate -l "$socket" \
         -E PCSCLITE_CSOCK_NAME -E TAVRIK_PCSC_RUN_DIR -E LD_PRELOAD \
-        /usr/sbin/pcscd --foreground --config "$dir/reader.conf.d" \
+        /usr/sbin/pcscd --foreground --auto-exit --config "$dir/reader.conf.d" \
         >"$dir/pcscd.log" 2>&1 </dev/null &
     local pid=$!
     cat >"$dir/stack.env" <<ENV
