@@ -25,7 +25,8 @@ constexpr const char* kPin = "123456";
 constexpr const char* kWrongPin = "654321";
 constexpr const char* kVpcdDriver = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
 // What OpenSC makes of the card: the label is the certificate's subject, the
-// serial number comes from the card holder identifier's GUID.
+// serial number is the hexadecimal of the last eight bytes of the card holder
+// identifier's GUID ("tavrik-piv-card1").
 constexpr const char* kTokenLabel = "FULANO DE TAL:12345678909";
 constexpr const char* kTokenSerial = "69762d6361726431";
 

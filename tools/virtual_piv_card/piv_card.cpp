@@ -32,7 +32,7 @@ Bytes chuid() {
     Bytes value = tlv({0x30}, hex_bytes("D4 E7 39 DA 73 9C ED 39 CE 73 9D 83 68 58 21 08 42 10 84 "
                                         "21 C8 42 10 C3 EB"));
     for (const Bytes& part :
-         {tlv({0x34}, hex_bytes("7A 61 76 72 69 6B 2D 70 69 76 2D 63 61 72 64 31")),
+         {tlv({0x34}, hex_bytes("74 61 76 72 69 6B 2D 70 69 76 2D 63 61 72 64 31")),
           tlv({0x35}, Bytes{'2', '0', '3', '0', '1', '2', '3', '1'}), tlv({0x3E}, {}),
           tlv({0xFE}, {})}) {
         value.insert(value.end(), part.begin(), part.end());
