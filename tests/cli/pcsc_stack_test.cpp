@@ -24,7 +24,7 @@ using tavrik_test::ProcessResult;
 constexpr const char* kPin = "123456";
 constexpr const char* kWrongPin = "654321";
 constexpr const char* kVpcdDriver = "/usr/lib/pcsc/drivers/serial/libifdvpcd.so";
-// What OpenSC makes of the card: the label is the certificate's subject, the
+// What OpenSC makes of the card: the label is the certificate's common name, the
 // serial number is the hexadecimal of the last eight bytes of the card holder
 // identifier's GUID ("tavrik-piv-card1").
 constexpr const char* kTokenLabel = "FULANO DE TAL:12345678909";
