@@ -122,20 +122,14 @@ class PcscStack : public ::testing::Test {
         env["TAVRIK_PIN"] = kPin;
         env["NO_COLOR"] = "1";
         // The module and the PC/SC library it loads are never finalised, so
-        // what they allocate stays allocated at exit; in a sanitizer build the
-        // leak checker is told so for those two libraries alone.
-        env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0";
-        env["LSAN_OPTIONS"] = "suppressions=" + leak_suppressions().string();
+        // what they allocate stays allocated at exit. The leak checker could
+        // only tell those allocations from the agent's with the full unwinder,
+        // which makes every run under the sanitizers take half a minute in
+        // OpenSC's many allocations; in a sanitizer build these runs are
+        // checked for memory errors, not for leaks.
+        env["ASAN_OPTIONS"] = "detect_leaks=0:abort_on_error=1";
         for (auto& [name, value] : changes) env[name] = value;
         return env;
-    }
-
-    std::filesystem::path leak_suppressions() const {
-        auto file = folder_ / "lsan.supp";
-        if (!std::filesystem::exists(file))
-            std::ofstream(file)
-                << "leak:opensc-pkcs11.so\nleak:libopensc.so\nleak:libpcsclite.so\n";
-        return file;
     }
 
     ProcessResult tavrik(std::vector<std::string> args, EnvChanges changes = {}) const {
