@@ -9,6 +9,8 @@ packages=(
   softhsm2 opensc openssl tmux clang-14 libfuzzer-14-dev valgrind binutils
   clang-format-14 shellcheck
   pcscd vsmartcard-vpcd systemd
+  swtpm swtpm-tools tpm2-abrmd libtss2-tcti-tabrmd0 libtss2-tcti-swtpm0 tpm2-tools
+  libtpm2-pkcs11-1 libtpm2-pkcs11-tools dbus python3 shellcheck
 )
 missing=()
 for p in "${packages[@]}"; do
