@@ -368,6 +368,25 @@ TEST_F(TpmTokens, TpmLockoutGivesPinLockedAndCancels) {
     for (int pid : pids) EXPECT_FALSE(tavrik_test::process_running(pid)) << pid;
 }
 
+// Stopping shuts the TPM down in order first: started again from the state it
+// left, the TPM has counted no failed authorisation, although the signing
+// used a key under its dictionary-attack protection.
+TEST_F(TpmTokens, StoppedTpmStartsAgainWithoutALockoutCount) {
+    auto first = own_stack("orderly-1");
+    auto signed_once = sign(*first, "req-orderly", {"--cert", "12345678909"});
+    ASSERT_EQ(signed_once.exit_status, 0) << signed_once.stderr_text;
+    first->stop();
+
+    TpmStack again(fresh_folder("orderly-2"), first->folder());
+    EnvChanges env = again.environment();
+    env["TPM2TOOLS_TCTI"] = again.value("TPM2_PKCS11_TCTI");
+    auto properties = tavrik_test::run_process(
+        {tavrik_test::find_program("tpm2_getcap"), "properties-variable"}, env);
+    ASSERT_EQ(properties.exit_status, 0) << properties.stderr_text;
+    EXPECT_TRUE(contains(properties.stdout_text, "TPM2_PT_LOCKOUT_COUNTER: 0x0\n"))
+        << properties.stdout_text;
+}
+
 TEST_F(TpmTokens, TpmStoppedBeforeListFailsAtOnce) {
     auto stack = own_stack("stopped-list");
     stack->stop_tpm();
