@@ -27,7 +27,7 @@
 #   "Token TPM 2"  the e-CNPJ (certificate and private key, id "02")
 #
 # TPM2_PKCS11_MODULE may name the module to use; by default the one installed in
-# the system's pkcs11 folder. Every wait is bounded.
+# the system's pkcs11 folder. Every wait and every step is bounded in time.
 set -euo pipefail
 
 # The broker is installed among the system programs.
@@ -41,8 +41,10 @@ so_pin=87654321
 token1="Token TPM"
 token2="Token TPM 2"
 tcti="tabrmd:bus_type=session"
-# Waits poll every 50 ms up to this many times: 10 s.
-max_polls=200
+# How long a process may take to come up, in seconds, and to do one step of
+# building the tokens.
+start_limit=15
+step_limit=60
 
 die() {
     echo "tpm_stack: $*" >&2
@@ -134,7 +136,7 @@ port_open() {
 # Starts swtpm on two free ports; another pair is tried when a port was taken
 # between choosing it and binding it.
 start_swtpm() {
-    local dir=$1 try i port ctrl pid
+    local dir=$1 try port ctrl pid deadline
     mkdir -p "$dir/tpm"
     for ((try = 0; try < 5; try++)); do
         read -r port ctrl < <(free_ports)
@@ -145,7 +147,8 @@ start_swtpm() {
             --log "file=$dir/swtpm.log" </dev/null >>"$dir/swtpm.out" 2>&1 &
         pid=$!
         echo "$pid" >"$dir/swtpm.pid"
-        for ((i = 0; i < max_polls; i++)); do
+        deadline=$((SECONDS + start_limit))
+        while ((SECONDS < deadline)); do
             alive "$pid" || break
             if port_open "$ctrl"; then
                 echo "$port" >"$dir/swtpm.port"
@@ -159,7 +162,7 @@ start_swtpm() {
 }
 
 start_dbus() {
-    local dir=$1 i pid
+    local dir=$1 pid deadline
     mkdir -p "$dir/dbus"
     cat >"$dir/dbus/session.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
@@ -180,7 +183,8 @@ CONF
     pid=$!
     echo "$pid" >"$dir/dbus.pid"
     export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/dbus/bus"
-    for ((i = 0; i < max_polls; i++)); do
+    deadline=$((SECONDS + start_limit))
+    while ((SECONDS < deadline)); do
         alive "$pid" || break
         [ -S "$dir/dbus/bus" ] && return 0
         sleep 0.05
@@ -189,13 +193,14 @@ CONF
 }
 
 start_abrmd() {
-    local dir=$1 i pid
+    local dir=$1 pid deadline
     tpm2-abrmd --session --allow-root --flush-all \
         --tcti="swtpm:host=127.0.0.1,port=$(cat "$dir/swtpm.port")" \
         </dev/null >>"$dir/abrmd.out" 2>&1 &
     pid=$!
     echo "$pid" >"$dir/abrmd.pid"
-    for ((i = 0; i < max_polls; i++)); do
+    deadline=$((SECONDS + start_limit))
+    while ((SECONDS < deadline)); do
         alive "$pid" || break
         if timeout 5 tpm2_getcap properties-fixed >/dev/null 2>&1; then
             return 0
@@ -205,24 +210,29 @@ start_abrmd() {
     die "tpm2-abrmd did not answer (see $dir/abrmd.out)"
 }
 
+ptool() {
+    timeout "$step_limit" tpm2_ptool "$@" >/dev/null
+}
+
 # A token with a certificate and its private key under one id.
 add_token_with_key() {
     local dir=$1 label=$2 cert=$3 id=$4 key_label=$5
-    tpm2_ptool addtoken --pid=1 --sopin="$so_pin" --userpin="$user_pin" --label="$label" \
-        --path="$TPM2_PKCS11_STORE" >/dev/null
-    tpm2_ptool import --privkey="$certs/$cert.key.pem" --algorithm=rsa --key-label="$key_label" \
-        --id="$id" --userpin="$user_pin" --label="$label" --path="$TPM2_PKCS11_STORE" >/dev/null
+    ptool addtoken --pid=1 --sopin="$so_pin" --userpin="$user_pin" --label="$label" \
+        --path="$TPM2_PKCS11_STORE"
+    ptool import --privkey="$certs/$cert.key.pem" --algorithm=rsa --key-label="$key_label" \
+        --id="$id" --userpin="$user_pin" --label="$label" --path="$TPM2_PKCS11_STORE"
     # The tool reads certificates as PEM only.
     openssl x509 -inform der -in "$certs/$cert.der" -out "$dir/$cert.pem"
-    tpm2_ptool addcert --label="$label" --key-label="$key_label" --path="$TPM2_PKCS11_STORE" \
-        "$dir/$cert.pem" >/dev/null
+    ptool addcert --label="$label" --key-label="$key_label" --path="$TPM2_PKCS11_STORE" \
+        "$dir/$cert.pem"
 }
 
 # A certificate created through the module itself (C_CreateObject).
 create_certificate_object() {
     local label=$1 cert=$2 object_label=$3
-    pkcs11-tool --module "$module" --token-label "$label" --login --pin "$user_pin" \
-        --write-object "$certs/$cert.der" --type cert --label "$object_label" >/dev/null
+    timeout "$step_limit" pkcs11-tool --module "$module" --token-label "$label" --login \
+        --pin "$user_pin" --write-object "$certs/$cert.der" --type cert --label "$object_label" \
+        >/dev/null
 }
 
 start() {
@@ -249,7 +259,7 @@ start() {
     start_abrmd "$dir"
 
     if [ -z "$seed" ]; then
-        tpm2_ptool init --path="$TPM2_PKCS11_STORE" >/dev/null
+        ptool init --path="$TPM2_PKCS11_STORE"
         add_token_with_key "$dir" "$token1" ecpf 01 "Chave PF"
         create_certificate_object "$token1" intermediate-ca "AC"
         create_certificate_object "$token1" root-ca "Raiz"
