@@ -57,10 +57,10 @@ std::string result_line(const std::string& signer) {
 class TpmTokens : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
-        skip_reason_ = TpmStack::missing_parts();
-        if (!skip_reason_.empty())
-            return;
         try {
+            skip_reason_ = TpmStack::missing_parts();
+            if (!skip_reason_.empty())
+                return;
             root_ = tavrik_test::make_temporary_folder("tavrik-tpm");
             std::filesystem::create_directories(root_ / "home" / "config");
             std::filesystem::create_directory(root_ / "seed");

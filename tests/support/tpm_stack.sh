@@ -66,12 +66,15 @@ module_path() {
 }
 
 check() {
-    local missing=() p
+    local missing=() p module
     for p in swtpm tpm2-abrmd dbus-daemon tpm2_ptool tpm2_shutdown tpm2_startup pkcs11-tool \
         openssl python3 timeout; do
         command -v "$p" >/dev/null || missing+=("$p")
     done
-    [ -n "$(module_path)" ] || missing+=("libtpm2_pkcs11.so")
+    module=$(module_path)
+    if [ -z "$module" ] || [ ! -f "$module" ]; then
+        missing+=("${module:-libtpm2_pkcs11.so}")
+    fi
     # The broker's client side, which the module and the tools load by name.
     compgen -G "/usr/lib/*/libtss2-tcti-tabrmd.so.0" >/dev/null ||
         compgen -G "/usr/lib/libtss2-tcti-tabrmd.so.0" >/dev/null ||
