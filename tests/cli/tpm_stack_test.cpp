@@ -66,12 +66,7 @@ class TpmTokens : public ::testing::Test {
             std::filesystem::create_directory(root_ / "seed");
             TpmStack(root_ / "seed").stop();
             shared_ = std::make_unique<TpmStack>(fresh_folder("shared"), root_ / "seed");
-            // The module is never finalised (the agent does not call
-            // C_Finalize), so what it and the libraries it brings allocate
-            // stays allocated at exit; in a sanitizer build the leak checker
-            // is told so, for those libraries only.
-            std::ofstream(root_ / "lsan.supp") << "leak:libtpm2_pkcs11.so\n"
-                                               << "leak:libtss2-\n";
+            std::ofstream(root_ / "lsan.supp") << "leak:libtpm2_pkcs11.so\n";
         } catch (const std::exception& failure) {
             setup_failure_ = failure.what();
         }
@@ -114,8 +109,20 @@ class TpmTokens : public ::testing::Test {
         env["SOFTHSM2_CONF"] = std::nullopt;
         env["TAVRIK_PIN"] = stack.value("TPM_STACK_USER_PIN");
         env["NO_COLOR"] = "1";
-        env["ASAN_OPTIONS"] = "detect_leaks=1:abort_on_error=1:fast_unwind_on_malloc=0";
-        env["LSAN_OPTIONS"] = "suppressions=" + (root_ / "lsan.supp").string();
+#if defined(__SANITIZE_ADDRESS__)
+        // The module is never finalised (the agent does not call C_Finalize),
+        // and unloading it at exit takes away the roots of what it still
+        // holds, which the leak checker would then count against the
+        // program, after minutes spent on stacks it can no longer read. Kept
+        // loaded from the start, the module holds its memory to the end;
+        // what it loses itself (a failed C_Initialize drops its TPM context)
+        // is told apart by its frames, and the checker watches everything
+        // else.
+        env["LD_PRELOAD"] = stack.module().string();
+        env["ASAN_OPTIONS"] =
+            "detect_leaks=1:abort_on_error=1:verify_asan_link_order=0:fast_unwind_on_malloc=0";
+        env["LSAN_OPTIONS"] = "print_suppressions=0:suppressions=" + (root_ / "lsan.supp").string();
+#endif
         for (const auto& [name, value] : changes) env[name] = value;
         tavrik_test::ProcessOptions options;
         options.env_changes = std::move(env);
@@ -317,7 +324,7 @@ TEST_F(TpmTokens, ModuleFromTheEnvironmentIsDiscovered) {
         {"SOFTHSM2_CONF", softhsm_conf.string()},
         // The machine's other drivers leave allocations whose stacks cannot
         // be read once they are unloaded, so no suppression can name them.
-        {"ASAN_OPTIONS", "detect_leaks=0"},
+        {"ASAN_OPTIONS", "detect_leaks=0:verify_asan_link_order=0"},
     };
     const std::string canonical = std::filesystem::canonical(shared().module()).string();
 
