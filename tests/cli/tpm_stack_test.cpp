@@ -10,7 +10,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 
-#include "core/protocol/base64.hpp"
+#include "core/util/base64.hpp"
 #include "core/x509/digest.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -36,7 +36,7 @@ std::vector<std::uint8_t> cert_bytes(std::string_view name) {
 }
 
 std::string base64_of(std::string_view name) {
-    return tavrik_sign_core::protocol::base64_encode(cert_bytes(name));
+    return tavrik_sign_core::util::base64_encode(cert_bytes(name));
 }
 
 std::string fingerprint(std::string_view name) {
