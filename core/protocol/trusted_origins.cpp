@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "core/config/trusted_origins_file.hpp"
-#include "core/url/idna.hpp"
 #include "core/util/unique_list.hpp"
 
 #ifndef TAVRIK_DEFAULT_ORIGIN
@@ -43,11 +42,9 @@ bool on_loopback_host(const url::Url& origin) {
 }  // namespace
 
 Result<std::string> normalize_origin(std::string_view text) {
+    // The parser alone decides what the host is: an ASCII host keeps its
+    // "xn--" labels as written, whether or not they are valid Punycode.
     auto parsed = url::parse_url(text);
-    // An origin's "xn--" labels must be valid Punycode; the parser itself
-    // keeps those of an ASCII host as written.
-    if (parsed)
-        parsed = url::require_valid_punycode(std::move(*parsed));
     if (!parsed)
         return fail(err::InvalidLaunchUrl{"origem inválida: " + parsed.error().message()});
     if (!parsed->has_host())

@@ -2,7 +2,6 @@
 
 #include <unicode/uidna.h>
 
-#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -55,19 +54,16 @@ std::string ascii_lower(std::string_view text) {
     return out;
 }
 
-// The domain as one of ICU's UTS #46 conversions gives it, or the failure
-// that any error but the ignored ones makes.
-using Uts46Conversion = int32_t (*)(const UIDNA*, const char*, int32_t, char*, int32_t, UIDNAInfo*,
-                                    UErrorCode*);
-
-std::expected<std::string, UrlError> convert(Uts46Conversion conversion, std::string_view domain) {
+// The domain as ICU's UTS #46 ToASCII gives it, or the failure that any error
+// but the ignored ones makes.
+std::expected<std::string, UrlError> to_ascii(std::string_view domain) {
     std::string out(domain.size() * 4 + 64, '\0');
     for (;;) {
         UErrorCode status = U_ZERO_ERROR;
         UIDNAInfo info = UIDNA_INFO_INITIALIZER;
         const int32_t length =
-            conversion(&uts46(), domain.data(), static_cast<int32_t>(domain.size()), out.data(),
-                       static_cast<int32_t>(out.size()), &info, &status);
+            uidna_nameToASCII_UTF8(&uts46(), domain.data(), static_cast<int32_t>(domain.size()),
+                                   out.data(), static_cast<int32_t>(out.size()), &info, &status);
         if (status == U_BUFFER_OVERFLOW_ERROR) {
             out.resize(static_cast<std::size_t>(length));
             continue;
@@ -79,17 +75,6 @@ std::expected<std::string, UrlError> convert(Uts46Conversion conversion, std::st
     }
 }
 
-// `domain` is in ASCII lower case, as the parser leaves a domain.
-bool has_ace_label(std::string_view domain) {
-    for (std::size_t start = 0; start <= domain.size();) {
-        const std::size_t dot = std::min(domain.find('.', start), domain.size());
-        if (domain.substr(start, dot - start).starts_with("xn--"))
-            return true;
-        start = dot + 1;
-    }
-    return false;
-}
-
 }  // namespace
 
 std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
@@ -97,18 +82,10 @@ std::expected<std::string, UrlError> domain_to_ascii(std::string_view domain) {
     // they are kept as written rather than checked as Punycode.
     if (is_ascii(domain))
         return ascii_lower(domain);
-    auto ascii = convert(uidna_nameToASCII_UTF8, domain);
+    auto ascii = to_ascii(domain);
     if (ascii && ascii->empty())
         return std::unexpected(kInvalidIdn);
     return ascii;
-}
-
-std::expected<Url, UrlError> require_valid_punycode(Url url) {
-    if (url.host.kind == HostKind::domain && has_ace_label(url.host.name)) {
-        if (auto unicode = convert(uidna_nameToUnicodeUTF8, url.host.name); !unicode)
-            return std::unexpected(unicode.error());
-    }
-    return url;
 }
 
 }  // namespace tavrik_sign_core::url

@@ -41,6 +41,8 @@ TEST(ParseLaunchUrl, AcceptsTheFormsTheBrowserHandsOver) {
         // Dots are fine in a token that is not a dot segment.
         {"tavrik-sign://sign?" + kOrigin + "&request=...", "https://assinar.example/", "..."},
         {"tavrik-sign://sign?" + kOrigin + "&request=.a", "https://assinar.example/", ".a"},
+        // An ASCII host keeps an "xn--" label that is no valid Punycode.
+        {"tavrik-sign://sign?origin=https://XN--a&request=abc", "https://xn--a/", "abc"},
     };
     for (const Row& row : rows) {
         auto launch = protocol::parse_launch_url(row.url);
@@ -87,8 +89,6 @@ TEST(ParseLaunchUrl, RefusesWithTheFirstFailingStep) {
         {"tavrik-sign://sign?" + kOrigin + "&request=..", "token com caracteres inválidos"},
         {"tavrik-sign://sign?" + kOrigin + "&request=%2e", "token com caracteres inválidos"},
         {"tavrik-sign://sign?" + kOrigin + "&request=%2e%2E", "token com caracteres inválidos"},
-        {"tavrik-sign://sign?origin=https://xn--a&request=abc",
-         "origem inválida: invalid international domain name"},
     };
     for (const Row& row : rows) {
         auto launch = protocol::parse_launch_url(row.url);

@@ -64,13 +64,15 @@ TEST(NormalizeOrigin, KeepsOnlySchemeHostAndNonDefaultPort) {
         {"https://a b.example", "origem inválida: invalid domain character"},
         {"https://1.2.3.256", "origem inválida: invalid IPv4 address"},
         {"https://[::1", "origem inválida: invalid IPv6 address"},
-        // "xn--" labels must be Punycode of a valid label, also in an ASCII host.
-        {"https://xn--a", "origem inválida: invalid international domain name"},
-        {"https://xn--", "origem inválida: invalid international domain name"},
-        {"https://xn--a.com", "origem inválida: invalid international domain name"},
-        {"https://sub.XN--A.com:8443", "origem inválida: invalid international domain name"},
+        // An ASCII host keeps its "xn--" labels as written, valid Punycode or not;
+        // only a host that needs converting is checked label by label.
+        {"https://xn--a", "https://xn--a"},
+        {"https://xn--", "https://xn--"},
+        {"https://xn--a.com", "https://xn--a.com"},
+        {"https://sub.XN--A.com:8443", "https://sub.xn--a.com:8443"},
         {"https://XN--bcher-kva.example", "https://xn--bcher-kva.example"},
         {"custom://xn--a", "custom://xn--a"},
+        {"https://xn--a.bücher", "origem inválida: invalid international domain name"},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(text_of<err::InvalidLaunchUrl>(protocol::normalize_origin(row.input)),
@@ -106,12 +108,18 @@ TEST(CheckOrigin, AdmitsHttpsAndLoopbackHttpOnly) {
         {"http://[::1]:3000", true, std::nullopt, "http://[::1]:3000 não usa HTTPS"},
         {"http://127.1:3000", true, true, ""},  // the parser writes it as 127.0.0.1
         {"http://trusted.example", true, std::nullopt, "http://trusted.example não usa HTTPS"},
+        // Hosts with an "xn--" label that is no valid Punycode are origins like any other.
+        {"https://xn--a", false, false, ""},
+        {"https://XN--A.com", false, false, ""},
+        {"https://xn--", false, true, ""},
+        {"https://xn--a:8443", false, true, ""},
         // In the set, yet never admitted.
         {"ftp://files.example", true, std::nullopt, "esquema ftp não é permitido"},
         {"custom://host", true, std::nullopt, "esquema custom não é permitido"},
     };
-    TrustedOrigins trusted{
-        {"https://trusted.example", "http://localhost:3000", "ftp://files.example"}, false};
+    TrustedOrigins trusted{{"https://trusted.example", "http://localhost:3000",
+                            "ftp://files.example", "https://xn--a", "https://xn--a.com"},
+                           false};
     for (const Row& row : rows) {
         trusted.allow_insecure_localhost = row.allow_insecure_localhost;
         const Result<bool> result = protocol::check_origin(trusted, parsed(row.origin));
@@ -147,16 +155,18 @@ class BuildTrustedOrigins : public testing::Test {
 TEST_F(BuildTrustedOrigins, KeepsSourceOrderAndFirstPositionOfEachOrigin) {
     folder.write("absent.toml",
                  "origins = [\"https://c.example\", \"https://d.example/\", \"not an origin\","
-                 " \"https://a.example\"]\n");
+                 " \"https://a.example\", \"https://xn--\"]\n");
     config::AgentConfig config;
     config.allowed_origins = {"HTTPS://A.Example:443/", own,
                               "https://b.example/path", "https://a.example",
                               "ftp://f.example",        "https://c.example",
-                              "https://user@e.example", "https://c.example:8443"};
+                              "https://user@e.example", "https://c.example:8443",
+                              "https://XN--a.com/"};
     const TrustedOrigins trusted = protocol::build_trusted_origins(config, false);
-    EXPECT_EQ(trusted.origins, (std::vector<std::string>{
-                                   own, "https://a.example", "ftp://f.example", "https://c.example",
-                                   "https://c.example:8443", "https://d.example"}));
+    EXPECT_EQ(trusted.origins,
+              (std::vector<std::string>{own, "https://a.example", "ftp://f.example",
+                                        "https://c.example", "https://c.example:8443",
+                                        "https://xn--a.com", "https://d.example", "https://xn--"}));
 }
 
 TEST_F(BuildTrustedOrigins, WithoutSourcesHoldsOnlyTheServiceOrigin) {
