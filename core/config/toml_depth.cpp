@@ -1,6 +1,11 @@
 #include "core/config/toml_depth.hpp"
 
+#include <map>
+#include <string>
+#include <utility>
 #include <vector>
+
+#include "core/util/utf8.hpp"
 
 namespace tavrik_sign_core::config {
 
@@ -18,6 +23,82 @@ bool is_blank(char c) {
 bool is_quote(char c) {
     return c == '"' || c == '\'';
 }
+
+// The name a key part stands for, so that "a", 'a' and "\u0061" meet. A
+// malformed escape is kept as written: the reader refuses it anyway.
+std::string key_name(std::string_view part) {
+    if (part.empty() || !is_quote(part.front()))
+        return std::string(part);
+    const bool basic = part.front() == '"';
+    part.remove_prefix(1);
+    if (!part.empty() && part.back() == (basic ? '"' : '\''))
+        part.remove_suffix(1);
+    if (!basic)
+        return std::string(part);
+    std::string name;
+    for (std::size_t i = 0; i < part.size(); ++i) {
+        if (part[i] != '\\' || i + 1 == part.size()) {
+            name += part[i];
+            continue;
+        }
+        const char escape = part[++i];
+        const std::size_t digits = escape == 'u' ? 4 : escape == 'U' ? 8 : 0;
+        if (digits > 0 && i + digits < part.size()) {
+            const std::string hex(part.substr(i + 1, digits));
+            const unsigned long code =
+                hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos
+                    ? std::stoul(hex, nullptr, 16)
+                    : 0x110000;
+            if (code <= 0x10FFFF) {
+                util::append_utf8(name, static_cast<char32_t>(code));
+                i += digits;
+                continue;
+            }
+        }
+        constexpr std::string_view kEscapes = "btnfr", kMeanings = "\b\t\n\f\r";
+        const std::size_t known = kEscapes.find(escape);
+        name += known == std::string_view::npos ? escape : kMeanings[known];
+    }
+    return name;
+}
+
+// The tables that array-of-tables headers have declared, as a tree of key
+// names: below such a table every key lies one level deeper, for the array
+// that holds its elements, as below an inline array of tables.
+class DeclaredTables {
+  public:
+    static constexpr std::size_t kRoot = 0;
+    static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+    // The child `name` of `node`, added when `add` is set; kNone when it is
+    // absent or `node` is kNone.
+    std::size_t child(std::size_t node, std::string name, bool add) {
+        if (node == kNone)
+            return kNone;
+        auto key = std::make_pair(node, std::move(name));
+        if (auto found = children_.find(key); found != children_.end())
+            return found->second;
+        if (!add)
+            return kNone;
+        arrays_.push_back(false);
+        children_.emplace(std::move(key), arrays_.size() - 1);
+        return arrays_.size() - 1;
+    }
+    bool is_array(std::size_t node) const { return node != kNone && arrays_[node]; }
+    void mark_array(std::size_t node) { arrays_[node] = true; }
+
+  private:
+    std::map<std::pair<std::size_t, std::string>, std::size_t> children_;
+    std::vector<bool> arrays_{false};  // by node; the root is none
+};
+
+// A table header's way down the declared tables: where it stands, and how
+// many arrays of tables it has passed.
+struct HeaderWalk {
+    std::size_t node = DeclaredTables::kRoot;
+    std::size_t arrays = 0;
+    bool adds = false;  // an array-of-tables header adds the tables it names
+};
 
 // One pass over the text, without recursion: every open array and inline
 // table is a frame of its own, however deep the brackets go.
@@ -152,8 +233,9 @@ class DepthScan {
     }
 
     // The parts of a dotted key whose first part lies at `base` + 1; none
-    // when a part lies too deep, which is then recorded.
-    std::optional<std::size_t> key(std::size_t base) {
+    // when a part lies too deep, which is then recorded. A table header's
+    // parts also follow `walk`, each array of tables passed one level more.
+    std::optional<std::size_t> key(std::size_t base, HeaderWalk* walk = nullptr) {
         std::size_t parts = 0;
         while (!at_end() && is_key_start()) {
             const std::size_t begin = at_;
@@ -163,9 +245,15 @@ class DepthScan {
                 while (!at_end() && is_bare_key_byte(peek())) ++at_;
             }
             ++parts;
-            if (base + parts > kMaxKeyDepth) {
+            if (base + parts + (walk ? walk->arrays : 0) > kMaxKeyDepth) {
                 too_deep_ = KeySpan{begin, at_};
                 return std::nullopt;
+            }
+            if (walk) {
+                walk->node = declared_.child(walk->node, key_name(text_.substr(begin, at_ - begin)),
+                                             walk->adds);
+                if (declared_.is_array(walk->node))
+                    ++walk->arrays;
             }
             skip_blanks();
             if (at_end() || peek() != '.')
@@ -176,15 +264,22 @@ class DepthScan {
         return parts;
     }
 
-    // "[a.b]" or "[[a.b]]": the depth of the table it opens.
+    // "[a.b]" or "[[a.b]]": the depth of the table it opens, one more for
+    // each array of tables on its way, its own included.
     std::size_t table_header() {
         ++at_;
-        if (!at_end() && peek() == '[')
+        HeaderWalk walk;
+        walk.adds = !at_end() && peek() == '[';
+        if (walk.adds)
             ++at_;
         skip_blanks();
-        const std::size_t depth = key(0).value_or(0);
+        const std::size_t parts = key(0, &walk).value_or(0);
         skip_line();
-        return depth;
+        if (walk.adds && parts > 0 && !declared_.is_array(walk.node)) {
+            declared_.mark_array(walk.node);
+            ++walk.arrays;
+        }
+        return parts + walk.arrays;
     }
 
     // A key, "=" and the start of its value, in a table at `depth`.
@@ -219,6 +314,7 @@ class DepthScan {
     std::string_view text_;
     std::size_t at_ = 0;
     std::vector<Frame> frames_;
+    DeclaredTables declared_;
     std::optional<KeySpan> too_deep_;
 };
 

@@ -13,7 +13,8 @@
 namespace tavrik_sign_core::config {
 
 // The deepest a key part may lie: the parts of the table header, of the
-// enclosing keys and its own, plus one for each enclosing array.
+// enclosing keys and its own, plus one for each enclosing array, an array of
+// tables that a header declared included.
 inline constexpr std::size_t kMaxKeyDepth = 128;
 
 // The bytes [begin, end) of a key part.

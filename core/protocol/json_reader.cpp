@@ -33,24 +33,6 @@ bool ends_plain_run(unsigned char b) {
     return b == '"' || b == '\\' || b < 0x20;
 }
 
-void append_utf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 // The decimal order of magnitude of a number literal that does not fit a
 // double: positive when it is too large, otherwise it is too small.
 long long decimal_magnitude(std::string_view literal) {
@@ -260,7 +242,7 @@ Step<void> JsonReader::parse_unicode_escape(std::string& out) {
     if (*high >= 0xDC00 && *high <= 0xDFFF)
         return std::unexpected(error(kLoneSurrogate));
     if (*high < 0xD800 || *high > 0xDBFF) {
-        append_utf8(out, *high);
+        util::append_utf8(out, *high);
         return {};
     }
     // A leading surrogate must be followed by an escaped trailing one.
@@ -277,8 +259,8 @@ Step<void> JsonReader::parse_unicode_escape(std::string& out) {
         return std::unexpected(low.error());
     if (*low < 0xDC00 || *low > 0xDFFF)
         return std::unexpected(error(kLoneSurrogate));
-    append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(*high) - 0xD800) << 10) +
-                         (static_cast<std::uint32_t>(*low) - 0xDC00));
+    util::append_utf8(out, 0x10000 + ((static_cast<std::uint32_t>(*high) - 0xD800) << 10) +
+                               (static_cast<std::uint32_t>(*low) - 0xDC00));
     return {};
 }
 

@@ -60,6 +60,44 @@ TEST(TomlKeyDepth, CountsHeaderPartsEnclosingKeysAndArrays) {
     for (const Row& row : rows) EXPECT_EQ(part_too_deep(row.source), row.too_deep) << row.what;
 }
 
+// The headers [[t]], [[t.t]], ... down to `parts` parts: each part below
+// the first lies two levels under the one before, a table and its array.
+std::string arrays_of_tables(std::size_t parts) {
+    std::string source;
+    for (std::size_t i = 1; i <= parts; ++i) source += "[[" + joined(i, "t") + "]]\n";
+    return source;
+}
+
+TEST(TomlKeyDepth, CountsArraysOfTablesLikeTables) {
+    const std::size_t half = kMaxKeyDepth / 2;
+    struct Row {
+        std::string what;
+        std::string source;
+        std::string too_deep;  // the part refused, "" for none
+    };
+    const std::vector<Row> rows = {
+        {"deepest array-of-tables header", arrays_of_tables(half), ""},
+        {"one array of tables more",
+         arrays_of_tables(half) + "[[" + joined(half, "t") + ".over]]\n", "over"},
+        {"a key in the deepest element", arrays_of_tables(half) + "over = 1\n", "over"},
+        {"a table below arrays of tables",
+         arrays_of_tables(half) + "[" + joined(half, "t") + ".over]\n", "over"},
+        {"quoted and escaped names of the same tables",
+         arrays_of_tables(half) + "[['t'." + joined(half - 1, "\"\\u0074\"") + ".over]]\n", "over"},
+        {"keys of an earlier element",
+         arrays_of_tables(half - 1) + "k.l.over = 1\n" + arrays_of_tables(half), "over"},
+        {"deepest key of an earlier element",
+         arrays_of_tables(half - 1) + "k.l = 1\n" + arrays_of_tables(half), ""},
+        {"plain tables of the same names count once",
+         "[" + joined(kMaxKeyDepth - 1, "t") + "]\n[[" + joined(kMaxKeyDepth - 1, "t") +
+             ".last]]\n",
+         ""},
+        {"arrays of tables elsewhere do not count",
+         arrays_of_tables(half) + "[" + joined(kMaxKeyDepth - 1, "u") + ".t]\n", ""},
+    };
+    for (const Row& row : rows) EXPECT_EQ(part_too_deep(row.source), row.too_deep) << row.what;
+}
+
 TEST(TomlKeyDepth, RefusedKeyIsFramedAtItsFirstPartTooDeep) {
     // Fifty thousand levels would exhaust the reader's stack.
     const std::string source = "# deep\n" + joined(50000, "x") + " = 1\n";
@@ -79,12 +117,10 @@ TEST(TomlKeyDepth, RefusedKeyIsFramedAtItsFirstPartTooDeep) {
 }
 
 TEST(TomlKeyDepth, DeepestDocumentAllowedStillParses) {
-    // Array-of-tables headers nest two levels per part, and the reader's own
-    // limit lets 256 arrays nest below the deepest key.
-    std::string source;
-    for (std::size_t parts = 1; parts < kMaxKeyDepth; ++parts)
-        source += "[[" + joined(parts, "t") + "]]\n";
-    source += "k = " + std::string(256, '[') + std::string(256, ']') + "\n";
+    // The deepest key below arrays of tables; the reader's own limit lets
+    // 256 arrays nest below it.
+    std::string source = arrays_of_tables(kMaxKeyDepth / 2 - 1);
+    source += "k.l = " + std::string(256, '[') + std::string(256, ']') + "\n";
     const auto parsed = parse_toml(source);
     EXPECT_TRUE(parsed.has_value()) << parsed.error().substr(0, 200);
 }
