@@ -124,15 +124,16 @@ Result<AgentConfig> load_agent_config() {
     if (!path)
         return AgentConfig{};
     // Only a regular file is read; anything else means "no configuration",
-    // silently. The test is made on the opened file, so a pipe never stalls us.
-    auto content = platform::read_whole_file(*path);
+    // silently. The test is made before opening and again on the opened file,
+    // so a pipe never stalls us and a device is never opened.
+    auto content = platform::read_whole_file(*path, kMaxConfigFileBytes);
     if (!content && content.error().no_regular_file)
         return AgentConfig{};
     return config_from_read(*path, std::move(content));
 }
 
 Result<AgentConfig> parse_agent_config(const std::filesystem::path& path) {
-    return config_from_read(path, platform::read_whole_file(path));
+    return config_from_read(path, platform::read_whole_file(path, kMaxConfigFileBytes));
 }
 
 std::filesystem::path expand_home(std::string_view text) {

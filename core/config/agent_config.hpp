@@ -3,6 +3,7 @@
 // agent.toml: the agent's own optional settings file, and the "~/" expansion
 // of configured paths. Nothing here logs; a failed load leaves no state.
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -21,6 +22,10 @@ struct AgentConfig {
     bool allow_insecure_localhost = false;
 };
 
+// The most either configuration file may hold, far above any real one (a
+// hundred thousand origins take some 4 MiB); a larger file is refused unread.
+inline constexpr std::size_t kMaxConfigFileBytes = 16 * 1024 * 1024;
+
 // "Tavrik Signing Agent" under the roaming application-data folder, which holds
 // agent.toml and trusted_origins.toml; none when that folder cannot be found.
 std::optional<std::filesystem::path> agent_config_folder();
@@ -36,7 +41,8 @@ std::optional<std::filesystem::path> agent_config_path();
 Result<AgentConfig> load_agent_config();
 
 // Reads and parses one file. Errors are err::Config with the path, ": " and the
-// I/O error or the TOML reader's (framed) error text.
+// I/O error (a file larger than kMaxConfigFileBytes among them) or the TOML
+// reader's (framed) error text.
 Result<AgentConfig> parse_agent_config(const std::filesystem::path& path);
 
 // The TOML text of agent.toml parsed into the record; the error is the TOML

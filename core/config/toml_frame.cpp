@@ -83,18 +83,35 @@ std::size_t offset_of_column(std::string_view source, const SourceLine& line, st
     return offset;
 }
 
+// A quoted line shows at most this many characters either side of the
+// fault's column, so that a line of megabytes does not become the message;
+// each cut is marked.
+constexpr std::size_t kContextCharacters = 80;
+constexpr std::string_view kCutMark = "\u2026";
+
 std::string render_frame(std::string_view source, const SourceLine& line, std::size_t column,
                          std::size_t carets, std::string_view message) {
     const std::string number = std::to_string(line.number);
     const std::string gutter(number.size() + 1, ' ');
+    const std::size_t before = std::min(column - 1, kContextCharacters);
+    const std::size_t from = offset_of_column(source, line, column - before);
+    const std::size_t to = offset_of_column(source, line, column + kContextCharacters + 1);
+    const bool cut_before = from > line.start;
+    const bool cut_after = to < line.text_end;
     std::string text =
         "TOML parse error at line " + number + ", column " + std::to_string(column) + "\n";
     text += gutter + "|\n";
     text += number + " | ";
-    text += source.substr(line.start, line.text_end - line.start);
+    if (cut_before)
+        text += kCutMark;
+    text += source.substr(from, to - from);
+    if (cut_after)
+        text += kCutMark;
     text += "\n";
-    text += gutter + "|" + std::string(column, ' ') +
-            std::string(std::max<std::size_t>(carets, 1), '^');
+    // Under the column, past the mark of a cut; the carets stop where the
+    // shown text does.
+    text += gutter + "|" + std::string(cut_before ? 2 + before : column, ' ') +
+            std::string(std::clamp<std::size_t>(carets, 1, kContextCharacters + 1), '^');
     text += "\n";
     text += message;
     text += "\n";

@@ -10,7 +10,8 @@
 //       |     ^
 //     <message>
 //
-// Every line ends with a line feed.
+// A long line is shown only 80 characters either side of the column, each
+// cut marked with "…". Every line ends with a line feed.
 
 #include <toml++/toml.h>
 #include <cstddef>

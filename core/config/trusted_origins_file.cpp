@@ -80,18 +80,23 @@ std::vector<std::string> load_trusted_origins_file(
     const std::optional<std::filesystem::path>& path) {
     if (!path)
         return {};
+    const auto ignored = [&](std::string_view why) {
+        log::emit(log::Level::Warn, kLogTarget,
+                  util::utf8_lossy(path->native()) + ": " + std::string(why));
+        return std::vector<std::string>{};
+    };
     // Missing, out of reach, anything but a regular file (never read) or not
-    // UTF-8: the file is optional, so it simply adds nothing.
-    auto text = platform::read_whole_file(*path);
+    // UTF-8: the file is optional, so it simply adds nothing. One too large
+    // to be a list of origins is a mistake worth a word, as an invalid one is.
+    auto text = platform::read_whole_file(*path, kMaxConfigFileBytes);
+    if (!text && text.error().too_large)
+        return ignored(text.error().text);
     if (!text || !util::is_valid_utf8(*text))
         return {};
 
     auto file = parse_trusted_origins_file(*text);
-    if (!file) {
-        log::emit(log::Level::Warn, kLogTarget,
-                  util::utf8_lossy(path->native()) + ": " + file.error());
-        return {};
-    }
+    if (!file)
+        return ignored(file.error());
     return std::move(file->origins);
 }
 

@@ -5,6 +5,7 @@
 // A path holding a NUL byte names nothing: the system would read it only up
 // to that byte, which is another path.
 
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -31,13 +32,20 @@ struct IoError {
     // The path names no regular file (nothing there, out of reach, a folder,
     // a pipe, a device), so there was nothing to read.
     bool no_regular_file = false;
+    // The file holds more than the bytes allowed ("file is larger than N
+    // bytes"); what it holds is not kept.
+    bool too_large = false;
 };
 
-// The whole content of a regular file, as bytes. The path is opened without
-// waiting (a pipe with no writer, a device) and what was opened is checked
-// before anything is read, so nothing can be swapped in between: anything but
-// a regular file fails with `no_regular_file` set and is never read.
-std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path);
+// The whole content of a regular file of at most `max_bytes` bytes, as bytes.
+// The path's kind and size are looked at before it is opened, so that a
+// device or a pipe is never opened; it is opened without waiting, and what was
+// opened is checked again before anything is read, so nothing can be swapped
+// in between: anything but a regular file fails with `no_regular_file` set and
+// is never read. At most one byte past the bound is read, so a file that
+// grows while it is read fails with `too_large` as a large one does.
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path,
+                                                    std::size_t max_bytes);
 
 // The file names of a folder's entries, without "." and "..", in no particular
 // order; none when the folder cannot be listed.

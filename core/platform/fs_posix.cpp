@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <system_error>
 
 #include "core/platform/fs.hpp"
@@ -52,12 +55,36 @@ struct DirCloser {
     void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
-// Reads to the end of an opened regular file.
-std::expected<std::string, IoError> read_to_end(const FileDescriptor& file) {
+IoError too_large(std::size_t max_bytes) {
+    return IoError{EFBIG, "file is larger than " + std::to_string(max_bytes) + " bytes", false,
+                   true};
+}
+
+// Why a file of this kind and size is not read; none when it may be.
+std::optional<IoError> refusal(const struct stat& info, std::size_t max_bytes) {
+    switch (kind_of(info)) {
+        case FileKind::File:
+            break;
+        case FileKind::Directory:
+            return io_error(EISDIR, true);
+        case FileKind::Other:
+            return IoError{0, "not a regular file", true};
+    }
+    if (static_cast<std::uintmax_t>(info.st_size) > max_bytes)
+        return too_large(max_bytes);
+    return std::nullopt;
+}
+
+// Reads to the end of an opened regular file, but never more than one byte
+// past `max_bytes`: that byte tells a file that has grown beyond it.
+std::expected<std::string, IoError> read_to_end(const FileDescriptor& file, std::size_t max_bytes,
+                                                std::size_t expected_bytes) {
     std::string content;
+    content.reserve(std::min(expected_bytes, max_bytes));
     char buffer[16384];
     for (;;) {
-        const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+        const std::size_t room = std::min(sizeof buffer, max_bytes - content.size() + 1);
+        const ssize_t got = ::read(file.get(), buffer, room);
         if (got == 0)
             return content;
         if (got < 0) {
@@ -66,6 +93,8 @@ std::expected<std::string, IoError> read_to_end(const FileDescriptor& file) {
             return std::unexpected(io_error(errno));
         }
         content.append(buffer, static_cast<std::size_t>(got));
+        if (content.size() > max_bytes)
+            return std::unexpected(too_large(max_bytes));
     }
 }
 
@@ -89,10 +118,17 @@ std::optional<std::filesystem::path> canonical_path(const std::filesystem::path&
     return std::filesystem::path(resolved.get());
 }
 
-std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path) {
+std::expected<std::string, IoError> read_whole_file(const std::filesystem::path& path,
+                                                    std::size_t max_bytes) {
     const char* name = system_path(path);
     if (name == nullptr)
         return std::unexpected(io_error(ENOENT, true));
+    // Looked at before opening: opening a device may already act on it.
+    struct stat info {};
+    if (::stat(name, &info) != 0)
+        return std::unexpected(io_error(errno, true));
+    if (auto refused = refusal(info, max_bytes))
+        return std::unexpected(std::move(*refused));
     // Without O_NONBLOCK, opening a pipe waits for a writer; O_NOCTTY keeps a
     // terminal from becoming ours.
     FileDescriptor file(::open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
@@ -102,18 +138,12 @@ std::expected<std::string, IoError> read_whole_file(const std::filesystem::path&
         // anything else means there is no file to read.
         return std::unexpected(io_error(code, file_kind(path) != FileKind::File));
     }
-    struct stat info {};
+    // The path may name something else by now.
     if (::fstat(file.get(), &info) != 0)
         return std::unexpected(io_error(errno));
-    switch (kind_of(info)) {
-        case FileKind::File:
-            return read_to_end(file);
-        case FileKind::Directory:
-            return std::unexpected(io_error(EISDIR, true));
-        case FileKind::Other:
-            break;
-    }
-    return std::unexpected(IoError{0, "not a regular file", true});
+    if (auto refused = refusal(info, max_bytes))
+        return std::unexpected(std::move(*refused));
+    return read_to_end(file, max_bytes, static_cast<std::size_t>(info.st_size));
 }
 
 std::optional<std::vector<std::string>> list_folder(const std::filesystem::path& folder) {

@@ -109,6 +109,31 @@ TEST_F(ConfigFilesCommand, DeepKeysInTrustedOriginsAreWarnedAboutAndTheFileIgnor
     EXPECT_EQ(Json::parse(doctor.stdout_text)["known_origins"].size(), 1u);
 }
 
+TEST_F(ConfigFilesCommand, OversizedFilesAreRefusedUnreadAndDoctorOutlivesThem) {
+    // Two sparse gibibytes each: read whole, they would take that much memory.
+    write(agent_toml, "");
+    write(trusted_toml, "");
+    fs::resize_file(agent_toml, std::uintmax_t{2} << 30);
+    fs::resize_file(trusted_toml, std::uintmax_t{2} << 30);
+    const std::string refused =
+        "configuração: " + agent_toml.string() + ": file is larger than 16777216 bytes\n";
+    const long most_kib = 128 * 1024;
+
+    auto list = run({"list"});
+    EXPECT_EQ(list.exit_status, 1);
+    EXPECT_EQ(list.stderr_text, "Error: " + refused);
+    EXPECT_LT(list.peak_rss_kib, most_kib);
+
+    auto doctor = run({"doctor", "--json"});
+    EXPECT_EQ(doctor.exit_status, 0) << doctor.stderr_text;
+    EXPECT_THAT(doctor.stderr_text, StartsWith("aviso: " + refused));
+    EXPECT_THAT(doctor.stderr_text, HasSubstr(" WARN "));
+    EXPECT_THAT(doctor.stderr_text,
+                HasSubstr(trusted_toml.string() + ": file is larger than 16777216 bytes"));
+    EXPECT_EQ(Json::parse(doctor.stdout_text)["known_origins"].size(), 1u);
+    EXPECT_LT(doctor.peak_rss_kib, most_kib);
+}
+
 TEST_F(ConfigFilesCommand, APipeOrTheNullDeviceIsAMissingFileWhereverAFileIsExpected) {
     const fs::path pipe = tokens.folder() / "pipe";
     tavrik_test::make_named_pipe(pipe);

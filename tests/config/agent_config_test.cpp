@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "core/config/agent_config.hpp"
+#include "core/platform/fs.hpp"
+#include "tests/config/config_file_sizes.hpp"
 #include "tests/support/named_pipe.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -241,6 +243,62 @@ TEST(LoadAgentConfig, ReadsTheFileOrStopsAtItsError) {
                   "1 | allow_insecure_localhost = 1\n"
                   "  |                            ^\n"
                   "invalid type: integer `1`, expected a boolean\n");
+}
+
+TEST(LoadAgentConfig, AFileBeyondTheBoundIsAConfigErrorAndIsNotRead) {
+    const TempDir dir;
+    const std::string too_large = ": file is larger than 16777216 bytes";
+    const auto at_bound = dir.write(
+        "at.toml", testing::padded_to("allow_insecure_localhost = true\n", kMaxConfigFileBytes));
+    const auto over = dir.write("over.toml", testing::padded_to("allow_insecure_localhost = true\n",
+                                                                kMaxConfigFileBytes + 1));
+    // Two gibibytes that would all be read, and copied, before any parsing.
+    const auto sparse = dir.write_sparse("sparse.toml", std::uintmax_t{2} << 30);
+    {
+        const ScopedEnv env("TAVRIK_AGENT_CONFIG", at_bound.native());
+        const auto config = load_agent_config();
+        ASSERT_TRUE(config.has_value()) << fmt_agent_error(config.error()).substr(0, 300);
+        EXPECT_TRUE(config->allow_insecure_localhost);
+    }
+    for (const auto& path : {over, sparse}) {
+        const ScopedEnv env("TAVRIK_AGENT_CONFIG", path.native());
+        const auto config = load_agent_config();
+        ASSERT_FALSE(config.has_value()) << path;
+        EXPECT_EQ(fmt_agent_error(config.error()), "configuração: " + path.native() + too_large);
+        EXPECT_EQ(parse_agent_config(path).error().get<err::Config>()->text,
+                  path.native() + too_large);
+    }
+}
+
+TEST(ReadWholeFile, StopsOneBytePastTheBoundWhateverTheSizeSaid) {
+    // The kernel's files say they are empty and then give their text, as a
+    // file that grows while it is read gives more than its size said.
+    auto status = platform::read_whole_file("/proc/self/status", 16);
+    ASSERT_FALSE(status.has_value());
+    EXPECT_TRUE(status.error().too_large);
+    EXPECT_EQ(status.error().text, "file is larger than 16 bytes");
+    EXPECT_TRUE(platform::read_whole_file("/proc/self/status", kMaxConfigFileBytes).has_value());
+}
+
+TEST(ParseAgentConfig, AFaultInAHugeLineIsQuotedAroundItsColumn) {
+    // Forty megabytes on one line, one fault in its middle.
+    const std::string half(20'000'000, 'a');
+    const std::string text = "allowed_origins = [\"" + half + "\" ! \"" + half + "\"]\n";
+    const auto config = parse_agent_config_text(text);
+    ASSERT_FALSE(config.has_value());
+    const std::string& error = config.error();
+    EXPECT_LT(error.size(), 1024u);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < error.size();) {
+        const std::size_t end = error.find('\n', start);
+        lines.push_back(error.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 5u) << error;
+    const std::size_t column = 20 + half.size() + 3;  // the "!"
+    EXPECT_EQ(lines[0], "TOML parse error at line 1, column " + std::to_string(column));
+    EXPECT_EQ(lines[2], "1 | …" + std::string(78, 'a') + "\" ! \"" + std::string(78, 'a') + "…");
+    EXPECT_EQ(lines[3], "  |" + std::string(82, ' ') + "^");
 }
 
 TEST(ExpandHome, ReplacesOnlyALeadingTildeSlash) {

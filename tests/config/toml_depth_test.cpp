@@ -103,15 +103,16 @@ TEST(TomlKeyDepth, RefusedKeyIsFramedAtItsFirstPartTooDeep) {
     const std::string source = "# deep\n" + joined(50000, "x") + " = 1\n";
     const auto parsed = parse_toml(source);
     ASSERT_FALSE(parsed.has_value());
-    const std::string line = joined(50000, "x") + " = 1";
+    // The line is shown 80 characters either side of the column.
+    const std::string shown = joined(50000, "x").substr(256 - 80, 161);
     EXPECT_EQ(parsed.error(),
               "TOML parse error at line 2, column 257\n"
               "  |\n"
-              "2 | " +
-                  line +
-                  "\n"
+              "2 | \u2026" +
+                  shown +
+                  "\u2026\n"
                   "  |" +
-                  std::string(257, ' ') +
+                  std::string(82, ' ') +
                   "^\n"
                   "key nested more than 128 levels deep\n");
 }

@@ -48,6 +48,41 @@ TEST(TomlFrame, PositionsCountCharactersAndMayLieBeyondTheText) {
               "m\n");
 }
 
+// `count` copies of `text`.
+std::string repeated(const std::string& text, std::size_t count) {
+    std::string out;
+    for (std::size_t i = 0; i < count; ++i) out += text;
+    return out;
+}
+
+TEST(TomlFrame, LongLineIsShownEightyCharactersEitherSideOfTheColumn) {
+    struct Row {
+        std::string what;
+        std::string source;
+        std::size_t begin, end;  // the faulty bytes
+        std::size_t column;
+        std::string shown;  // the quoted line after "1 | "
+        std::string under;  // the caret line after "  |"
+    };
+    const std::string a80 = repeated("a", 80), b80 = repeated("b", 80);
+    const std::string e80 = repeated("é", 80);
+    const std::vector<Row> rows = {
+        {"just fits", a80 + "X" + b80, 80, 81, 81, a80 + "X" + b80, std::string(81, ' ') + "^"},
+        {"cut on both sides", "a" + a80 + "X" + b80 + "b", 81, 82, 82, "…" + a80 + "X" + b80 + "…",
+         std::string(82, ' ') + "^"},
+        {"characters, not bytes", "é" + e80 + "X" + e80 + "é", 162, 163, 82,
+         "…" + e80 + "X" + e80 + "…", std::string(82, ' ') + "^"},
+        {"carets stop with the shown text", "X" + b80 + repeated("b", 1000), 0, 1081, 1,
+         "X" + b80 + "…", " " + std::string(81, '^')},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(frame_toml_error_at_bytes(row.source, row.begin, row.end, "m"),
+                  "TOML parse error at line 1, column " + std::to_string(row.column) +
+                      "\n  |\n1 | " + row.shown + "\n  |" + row.under + "\nm\n")
+            << row.what;
+    }
+}
+
 TEST(TomlFrame, UnplacedFaultNamesItsKeyWhenItHasOne) {
     EXPECT_EQ(unplaced_toml_error("bad value", "a.b"), "bad value\nin `a.b`\n");
     EXPECT_EQ(unplaced_toml_error("bad value"), "bad value\n");

@@ -5,6 +5,7 @@
 
 #include "core/config/trusted_origins_file.hpp"
 #include "core/protocol/trusted_origins.hpp"
+#include "tests/config/config_file_sizes.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/named_pipe.hpp"
 #include "tests/support/scoped_env.hpp"
@@ -135,6 +136,30 @@ TEST_F(LoadTrustedOriginsFile, UnreadableOrEmptyAddsNothingSilently) {
             << (path ? path->string() : "no path");
     }
     EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(LoadTrustedOriginsFile, AFileBeyondTheBoundIsIgnoredAfterAWarning) {
+    const std::string origins = "origins = [\"https://a.example\"]\n";
+    const auto at_bound =
+        folder.write("at.toml", config::testing::padded_to(origins, config::kMaxConfigFileBytes));
+    EXPECT_EQ(config::load_trusted_origins_file(at_bound),
+              std::vector<std::string>{"https://a.example"});
+    EXPECT_TRUE(log.lines.empty());
+
+    const std::vector<std::filesystem::path> paths = {
+        folder.write("over.toml",
+                     config::testing::padded_to(origins, config::kMaxConfigFileBytes + 1)),
+        folder.write_sparse("sparse.toml", std::uintmax_t{2} << 30),
+    };
+    for (const auto& path : paths) {
+        log.lines.clear();
+        EXPECT_TRUE(config::load_trusted_origins_file(path).empty()) << path;
+        ASSERT_EQ(log.lines.size(), 1u) << path;
+        EXPECT_NE(log.lines.front().find(" WARN "), std::string::npos) << log.lines.front();
+        EXPECT_NE(log.lines.front().find(path.string() + ": file is larger than 16777216 bytes"),
+                  std::string::npos)
+            << log.lines.front();
+    }
 }
 
 TEST_F(LoadTrustedOriginsFile, AnInvalidFileContributesNoOriginToTheSet) {

@@ -2,6 +2,7 @@
 
 // A fresh temporary folder for one test's files.
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -38,6 +39,13 @@ class TempDir {
     std::filesystem::path write(const std::string& name, const std::string& content) const {
         const auto file = path_ / name;
         std::ofstream(file, std::ios::binary) << content;
+        return file;
+    }
+
+    // A file of `bytes` bytes that holds no data: its blocks are never written.
+    std::filesystem::path write_sparse(const std::string& name, std::uintmax_t bytes) const {
+        const auto file = write(name, "");
+        std::filesystem::resize_file(file, bytes);
         return file;
     }
 
