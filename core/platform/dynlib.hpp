@@ -5,15 +5,18 @@
 
 #include <expected>
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace tavrik_sign_core::platform {
 
-// Why a library did not load. The system's own text is deliberately not kept:
-// reports show the loader call only.
+// Why a library did not load. A token module's reports show the loader call
+// only; the system's own text is kept for the libraries the agent itself
+// needs, whose absence only that text explains.
 struct LibraryLoadError {
     std::string_view call;        // the loader function that failed ("dlopen")
     bool system_reported = true;  // false when the system gave no reason
+    std::string reason;           // the loader's own text (dlerror), possibly empty
 };
 
 class DynamicLibrary {

@@ -34,19 +34,20 @@ namespace {
 std::expected<void*, LibraryLoadError> open_handle(const std::filesystem::path& path, int flags) {
     // An empty name would hand back the running program itself.
     if (path.empty())
-        return std::unexpected(LibraryLoadError{"dlopen", true});
+        return std::unexpected(LibraryLoadError{"dlopen", true, "empty path"});
     // dlopen waits on a pipe until some writer comes, and reads a device for as
     // long as it gives bytes: only a regular file can hold a library. A bare
     // name is left to the loader's own search.
     if (path.native().find('/') != std::string::npos) {
         if (auto kind = file_kind(path); kind && *kind != FileKind::File)
-            return std::unexpected(LibraryLoadError{"dlopen", true});
+            return std::unexpected(LibraryLoadError{"dlopen", true, "not a regular file"});
     }
     dlerror();  // forget any earlier failure, so that the one below is ours
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL | flags);
     if (handle == nullptr) {
-        bool reported = dlerror() != nullptr;
-        return std::unexpected(LibraryLoadError{"dlopen", reported});
+        const char* reason = dlerror();
+        return std::unexpected(
+            LibraryLoadError{"dlopen", reason != nullptr, reason != nullptr ? reason : ""});
     }
     return handle;
 }

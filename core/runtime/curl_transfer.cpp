@@ -6,22 +6,36 @@
 
 namespace tavrik_sign_core::runtime {
 
+namespace {
+
+template <class Value>
+bool set(CURL* easy, CURLoption option, Value value) {
+    return curl().easy_setopt(easy, option, value) == CURLE_OK;
+}
+
+}  // namespace
+
 std::unique_ptr<Transfer> Transfer::create() {
     CURL* easy = curl().easy_init();
     if (easy == nullptr) {
         return nullptr;
     }
-    return std::unique_ptr<Transfer>(new Transfer(easy));
+    std::unique_ptr<Transfer> transfer(new Transfer(easy));
+    if (!transfer->hooked_) {
+        return nullptr;
+    }
+    return transfer;
 }
 
 Transfer::Transfer(CURL* easy) : easy_(easy) {
-    curl().easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
-    curl().easy_setopt(easy_, CURLOPT_WRITEDATA, this);
-    curl().easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
-    curl().easy_setopt(easy_, CURLOPT_HEADERDATA, this);
-    curl().easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_.data());
-    // Worker threads must never see a signal from the resolver.
-    curl().easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+    // Without its callbacks libcurl would write the reply to standard output.
+    hooked_ = set(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body) &&
+              set(easy_, CURLOPT_WRITEDATA, this) &&
+              set(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header) &&
+              set(easy_, CURLOPT_HEADERDATA, this) &&
+              set(easy_, CURLOPT_ERRORBUFFER, error_.data()) &&
+              // Worker threads must never see a signal from the resolver.
+              set(easy_, CURLOPT_NOSIGNAL, 1L);
 }
 
 Transfer::~Transfer() {
@@ -29,13 +43,14 @@ Transfer::~Transfer() {
     curl().slist_free_all(headers_);
 }
 
-void Transfer::add_header(std::string_view line) {
+bool Transfer::add_header(std::string_view line) {
     // curl_slist_append copies the text.
     curl_slist* grown = curl().slist_append(headers_, std::string(line).c_str());
-    if (grown != nullptr) {
-        headers_ = grown;
-        curl().easy_setopt(easy_, CURLOPT_HTTPHEADER, headers_);
+    if (grown == nullptr) {
+        return false;
     }
+    headers_ = grown;
+    return set(easy_, CURLOPT_HTTPHEADER, headers_);
 }
 
 std::size_t Transfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {

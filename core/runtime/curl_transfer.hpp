@@ -16,7 +16,8 @@ namespace tavrik_sign_core::runtime {
 
 class Transfer {
   public:
-    // Empty when libcurl cannot make a handle.
+    // Empty when libcurl cannot make a handle, or refuses one of the options
+    // that tie the handle to this object.
     static std::unique_ptr<Transfer> create();
     ~Transfer();
     Transfer(const Transfer&) = delete;
@@ -24,8 +25,9 @@ class Transfer {
 
     CURL* easy() const { return easy_; }
 
-    // Adds one "name: value" line to the request headers.
-    void add_header(std::string_view line);
+    // Adds one "name: value" line to the request headers; false when the
+    // headers could not be given to libcurl.
+    [[nodiscard]] bool add_header(std::string_view line);
     // A reply body that would grow beyond `bytes` ends the transfer with
     // CURLE_WRITE_ERROR as soon as it does; what was read stays below it.
     void limit_body(std::size_t bytes) { body_limit_ = bytes; }
@@ -44,6 +46,7 @@ class Transfer {
     static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
 
     CURL* easy_;
+    bool hooked_ = false;  // every option of the constructor taken
     curl_slist* headers_ = nullptr;
     std::string body_;
     std::size_t body_limit_ = std::numeric_limits<std::size_t>::max();

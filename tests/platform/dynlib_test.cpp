@@ -47,6 +47,11 @@ TEST(DynamicLibrary, FailuresNameTheLoaderCall) {
         ASSERT_FALSE(library.has_value()) << path;
         EXPECT_EQ(library.error().call, "dlopen");
     }
+    // The loader's own reason is kept, for the libraries the agent needs itself.
+    auto absent = DynamicLibrary::open(dir.path() / "absent.so");
+    EXPECT_EQ(absent.error().reason, (dir.path() / "absent.so").string() +
+                                         ": cannot open shared object file: No such "
+                                         "file or directory");
 }
 
 }  // namespace
