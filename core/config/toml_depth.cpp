@@ -1,10 +1,12 @@
 #include "core/config/toml_depth.hpp"
 
+#include <cstdint>
 #include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/util/hex.hpp"
 #include "core/util/utf8.hpp"
 
 namespace tavrik_sign_core::config {
@@ -44,11 +46,11 @@ std::string key_name(std::string_view part) {
         const char escape = part[++i];
         const std::size_t digits = escape == 'u' ? 4 : escape == 'U' ? 8 : 0;
         if (digits > 0 && i + digits < part.size()) {
-            const std::string hex(part.substr(i + 1, digits));
-            const unsigned long code =
-                hex.find_first_not_of("0123456789abcdefABCDEF") == std::string::npos
-                    ? std::stoul(hex, nullptr, 16)
-                    : 0x110000;
+            std::uint32_t code = 0;
+            for (std::size_t k = 1; k <= digits && code <= 0x10FFFF; ++k) {
+                const int value = util::hex_digit_value(static_cast<unsigned char>(part[i + k]));
+                code = value < 0 ? 0x110000 : code * 16 + static_cast<std::uint32_t>(value);
+            }
             if (code <= 0x10FFFF) {
                 util::append_utf8(name, static_cast<char32_t>(code));
                 i += digits;

@@ -144,7 +144,7 @@ TEST_F(LoadTrustedOriginsFile, AFileBeyondTheBoundIsIgnoredAfterAWarning) {
         folder.write("at.toml", config::testing::padded_to(origins, config::kMaxConfigFileBytes));
     EXPECT_EQ(config::load_trusted_origins_file(at_bound),
               std::vector<std::string>{"https://a.example"});
-    EXPECT_TRUE(log.lines.empty());
+    EXPECT_TRUE(log.lines().empty());
 
     const std::vector<std::filesystem::path> paths = {
         folder.write("over.toml",
@@ -152,13 +152,13 @@ TEST_F(LoadTrustedOriginsFile, AFileBeyondTheBoundIsIgnoredAfterAWarning) {
         folder.write_sparse("sparse.toml", std::uintmax_t{2} << 30),
     };
     for (const auto& path : paths) {
-        log.lines.clear();
+        log.clear();
         EXPECT_TRUE(config::load_trusted_origins_file(path).empty()) << path;
-        ASSERT_EQ(log.lines.size(), 1u) << path;
-        EXPECT_NE(log.lines.front().find(" WARN "), std::string::npos) << log.lines.front();
-        EXPECT_NE(log.lines.front().find(path.string() + ": file is larger than 16777216 bytes"),
+        ASSERT_EQ(log.lines().size(), 1u) << path;
+        EXPECT_NE(log.lines().front().find(" WARN "), std::string::npos) << log.lines().front();
+        EXPECT_NE(log.lines().front().find(path.string() + ": file is larger than 16777216 bytes"),
                   std::string::npos)
-            << log.lines.front();
+            << log.lines().front();
     }
 }
 

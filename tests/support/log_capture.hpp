@@ -34,6 +34,12 @@ class LogCapture {
         return lines_;
     }
 
+    // Forgets the lines kept so far.
+    void clear() {
+        std::lock_guard lock(mutex_);
+        lines_.clear();
+    }
+
   private:
     mutable std::mutex mutex_;
     std::vector<std::string> lines_;
