@@ -99,6 +99,20 @@ struct Token {
     // C_FindObjects starts again at the first match once it has handed out
     // the last, so that a search of a token with matches never ends.
     bool endless_search = false;
+    // Every match is handed out this many times in a row, as a driver that
+    // repeats its handles.
+    std::size_t handle_repeats = 1;
+    // C_FindObjects reports this many handles more than it wrote, beyond the
+    // room it was given when the batch is full.
+    ck::CK_ULONG extra_found_count = 0;
+    // The texts are padded with NUL bytes where the standard asks for blanks.
+    bool nul_padded = false;
+    // This many C_Sign calls with a buffer answer CKR_BUFFER_TOO_SMALL with
+    // the signature's real length before one signs.
+    std::size_t too_small_signs = 0;
+    // What a C_Sign with a buffer reports as the signature's length, whatever
+    // it wrote (the signature's bytes, as far as they fit).
+    std::optional<ck::CK_ULONG> reported_signature_length;
 };
 
 struct Slot {
@@ -129,6 +143,10 @@ struct Config {
     // The count C_GetSlotList answers whatever the slots; a buffer smaller
     // than it gets CKR_BUFFER_TOO_SMALL.
     std::optional<ck::CK_ULONG> announced_slot_count;
+    // On each of its first this many calls C_GetSlotList counts one slot
+    // more than on the call before (slots that are never handed out), so
+    // that a buffer of the last count is too small again.
+    std::size_t slot_list_growth = 0;
 };
 
 struct InitializeCall {

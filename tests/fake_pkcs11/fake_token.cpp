@@ -36,10 +36,10 @@ std::size_t slot_index(const Slot& slot) {
     return static_cast<std::size_t>(&slot - config().slots.data());
 }
 
-// Blank-padded fixed-size text field, cut at its size.
+// Blank-padded (or NUL-padded) fixed-size text field, cut at its size.
 template <std::size_t N>
-void put_text(CK_UTF8CHAR (&field)[N], const std::string& text) {
-    std::memset(field, ' ', N);
+void put_text(CK_UTF8CHAR (&field)[N], const std::string& text, char padding = ' ') {
+    std::memset(field, padding, N);
     std::memcpy(field, text.data(), std::min(N, text.size()));
 }
 
@@ -175,8 +175,12 @@ CK_RV C_GetSlotList(CK_BBOOL tokenPresent, CK_SLOT_ID_PTR pSlotList, CK_ULONG_PT
         if (tokenPresent == CK_FALSE || token_present(slot))
             ids.push_back(slot.id);
     }
-    if (const auto announced = config().announced_slot_count;
-        announced && pulCount != nullptr && (pSlotList == nullptr || *pulCount < *announced)) {
+    auto announced = config().announced_slot_count;
+    if (const std::size_t growth = config().slot_list_growth; growth > 0) {
+        const std::size_t call = state().runtime.call_counts["C_GetSlotList"];
+        announced = static_cast<CK_ULONG>(ids.size() + std::min(call, growth));
+    }
+    if (announced && pulCount != nullptr && (pSlotList == nullptr || *pulCount < *announced)) {
         *pulCount = *announced;
         return pSlotList == nullptr ? CKR_OK : CKR_BUFFER_TOO_SMALL;
     }
@@ -212,10 +216,11 @@ CK_RV C_GetTokenInfo(CK_SLOT_ID slotID, CK_TOKEN_INFO_PTR pInfo) {
         return CKR_ARGUMENTS_BAD;
     const Token& token = *slot->token;
     *pInfo = CK_TOKEN_INFO{};
-    put_text(pInfo->label, token.label);
-    put_text(pInfo->manufacturerID, token.manufacturer);
-    put_text(pInfo->model, token.model);
-    put_text(pInfo->serialNumber, token.serial);
+    const char padding = token.nul_padded ? '\0' : ' ';
+    put_text(pInfo->label, token.label, padding);
+    put_text(pInfo->manufacturerID, token.manufacturer, padding);
+    put_text(pInfo->model, token.model, padding);
+    put_text(pInfo->serialNumber, token.serial, padding);
     put_text(pInfo->utcTime, token.utc_time);
     pInfo->flags = token.flags;
     pInfo->ulMaxSessionCount = CK_UNAVAILABLE_INFORMATION;
@@ -364,7 +369,8 @@ CK_RV C_FindObjectsInit(CK_SESSION_HANDLE hSession, CK_ATTRIBUTE_PTR pTemplate, 
     const auto& objects = access.slot->token->objects;
     for (std::size_t i = 0; i < objects.size(); ++i) {
         if (visible(*access.slot, objects[i]) && matches(objects[i], pTemplate, ulCount)) {
-            found.push_back(handle_of(*access.slot, i));
+            found.insert(found.end(), access.slot->token->handle_repeats,
+                         handle_of(*access.slot, i));
         }
     }
     access.session->found = std::move(found);
@@ -391,6 +397,8 @@ CK_RV C_FindObjects(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE_PTR phObject,
                 phObject);
     session.cursor += batch;
     *pulObjectCount = static_cast<CK_ULONG>(batch);
+    if (batch == ulMaxObjectCount)
+        *pulObjectCount += access.slot->token->extra_found_count;
     return CKR_OK;
 }
 
@@ -459,6 +467,21 @@ CK_RV C_Sign(CK_SESSION_HANDLE hSession, CK_BYTE_PTR pData, CK_ULONG ulDataLen,
     if (const auto announced = access.slot->token->announced_signature_length;
         announced && pSignature == nullptr) {
         *pulSignatureLen = *announced;
+        return CKR_OK;
+    }
+    Token& token = *access.slot->token;
+    if (pSignature != nullptr && token.too_small_signs > 0) {
+        --token.too_small_signs;
+        *pulSignatureLen = static_cast<CK_ULONG>(signature.size());
+        return CKR_BUFFER_TOO_SMALL;
+    }
+    if (const auto reported = token.reported_signature_length; reported && pSignature != nullptr) {
+        std::copy_n(signature.begin(), std::min<std::size_t>(signature.size(), *pulSignatureLen),
+                    pSignature);
+        *pulSignatureLen = *reported;
+        state().record.signatures.push_back(
+            {session.signing->mechanism, session.signing_key, data});
+        session.signing.reset();
         return CKR_OK;
     }
     // Asking for the length, or a buffer too small, keeps the operation going.
