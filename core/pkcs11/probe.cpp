@@ -25,10 +25,10 @@ TokenReport::Present present(const ModuleEntry& entry, CK_SLOT_ID slot, const CK
     TokenReport::Present report;
     report.module = entry.path;
     report.module_name = entry.name;
-    report.label = token_text(info.label);
-    report.manufacturer = token_text(info.manufacturerID);
-    report.model = token_text(info.model);
-    report.serial = token_text(info.serialNumber);
+    report.label = padded_text(info.label);
+    report.manufacturer = padded_text(info.manufacturerID);
+    report.model = padded_text(info.model);
+    report.serial = padded_text(info.serialNumber);
     report.slot_id = slot;
     report.login_required = has_flag(info, CKF_LOGIN_REQUIRED);
     report.user_pin_locked = has_flag(info, CKF_USER_PIN_LOCKED);

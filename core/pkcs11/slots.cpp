@@ -81,8 +81,14 @@ std::string token_text(std::span<const CK_UTF8CHAR> bytes) {
     return std::string(util::trim_unicode_whitespace(text));
 }
 
+std::string padded_text(std::span<const CK_UTF8CHAR> field) {
+    std::size_t length = field.size();
+    while (length > 0 && (field[length - 1] == ' ' || field[length - 1] == '\0')) --length;
+    return token_text(field.first(length));
+}
+
 std::string token_label(const CK_TOKEN_INFO& info) {
-    return token_text(info.label);
+    return padded_text(info.label);
 }
 
 std::string describe_pkcs11_failure(const Pkcs11Failure& failure) {

@@ -3,6 +3,7 @@
 // The slots of one module that hold an initialised token, and the texts of
 // the blank-padded fields PKCS#11 hands out.
 
+#include <cstddef>
 #include <expected>
 #include <span>
 #include <string>
@@ -29,9 +30,15 @@ std::expected<CK_TOKEN_INFO, Pkcs11Failure> read_token_info(const ModuleContext&
 // Any failure on the way fails the whole listing.
 std::expected<std::vector<CK_SLOT_ID>, Pkcs11Failure> slots_with_token(const ModuleContext& module);
 
-// A blank-padded field or attribute as text: UTF-8 with invalid sequences
-// replaced by U+FFFD, leading and trailing white space removed.
+// An attribute as text: UTF-8 with invalid sequences replaced by U+FFFD,
+// leading and trailing white space removed.
 std::string token_text(std::span<const CK_UTF8CHAR> bytes);
+
+// A fixed-size field of the module's structures (token label, manufacturer,
+// model, serial number, slot description) as text. Its padding is dropped
+// first: trailing blanks, and trailing NUL bytes, which some modules fill
+// such fields with where blanks belong; then as token_text.
+std::string padded_text(std::span<const CK_UTF8CHAR> field);
 
 // The token's label as text.
 std::string token_label(const CK_TOKEN_INFO& info);

@@ -33,11 +33,11 @@ struct DoctorEnvironment {
     tavrik_test::ScopedEnv config, trusted, folders, modules, softhsm;
 };
 
-std::string doctor_text(const std::filesystem::path& module) {
+std::string doctor_text(const std::filesystem::path& module, bool json = false) {
     tavrik_test::TempDir folder;
     DoctorEnvironment environment(folder.path());
     ::testing::internal::CaptureStdout();
-    auto result = run_doctor({module}, false);
+    auto result = run_doctor({module}, json);
     std::string text = ::testing::internal::GetCapturedStdout();
     EXPECT_TRUE(result.has_value());
     return text;
@@ -73,6 +73,20 @@ TEST(DoctorOnFakeTokens, TokenLinesShowPinStateBlankLabelsAndCounts) {
                                     "  [" +
                                     name + "] " + tail + "10 certificado(s)\n"));
     EXPECT_EQ(fake.record().count("C_FindObjects"), 4u);  // one per short batch, two for ten
+}
+
+// A module that pads its texts with NUL bytes where blanks belong: the
+// padding goes like blanks would, in the text and in the JSON.
+TEST(DoctorOnFakeTokens, NulPaddedTokenTextsShowWithoutTheirPadding) {
+    FakeModule fake(TAVRIK_FAKE_PKCS11_MODULE);
+    fake.add_token(1, "Rotulo").nul_padded = true;
+    const std::string text = doctor_text(fake.path());
+    EXPECT_EQ(text.find('\0'), std::string::npos);
+    EXPECT_THAT(text, ::testing::HasSubstr("] Rotulo — Tavrik Test Fake Model (série 0001) — "));
+    const std::string json = doctor_text(fake.path(), true);
+    EXPECT_EQ(json.find("\\u0000"), std::string::npos);
+    for (const char* field : {"\"Rotulo\"", "\"Tavrik Test\"", "\"Fake Model\"", "\"0001\""})
+        EXPECT_THAT(json, ::testing::HasSubstr(field));
 }
 
 }  // namespace
