@@ -15,7 +15,7 @@ std::expected<std::vector<CK_SLOT_ID>, Pkcs11Failure> list_slots(const ModuleCon
 
     constexpr std::size_t kMaxSlots = kMaxModuleBufferBytes / sizeof(CK_SLOT_ID);
     std::vector<CK_SLOT_ID> slots(std::min<std::size_t>(count, kMaxSlots));
-    for (;;) {
+    for (std::size_t attempt = 1;; ++attempt) {
         count = static_cast<CK_ULONG>(slots.size());
         auto rv = module.invoke(fn::C_GetSlotList, CK_TRUE, slots.data(), &count);
         if (!rv)
@@ -23,8 +23,10 @@ std::expected<std::vector<CK_SLOT_ID>, Pkcs11Failure> list_slots(const ModuleCon
         if (*rv == CKR_BUFFER_TOO_SMALL) {
             // More slots appeared since the count was taken. A count the
             // buffer already holds would only be asked for again and again,
-            // and one beyond any machine's slots cannot be given room.
-            if (count <= slots.size() || count > kMaxSlots)
+            // one beyond any machine's slots cannot be given room, and a
+            // reader plugged in now and then settles within a few tries: a
+            // list still growing after them grows on every call.
+            if (count <= slots.size() || count > kMaxSlots || attempt == kSlotListAttempts)
                 return std::unexpected(Pkcs11Failure::returned(fn::C_GetSlotList.name, *rv));
             slots.resize(count);
             continue;

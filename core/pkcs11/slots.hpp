@@ -16,9 +16,14 @@
 
 namespace tavrik_sign_core::pkcs11 {
 
+// How many times C_GetSlotList is given a buffer before a list that keeps
+// outgrowing it fails with CKR_BUFFER_TOO_SMALL.
+inline constexpr std::size_t kSlotListAttempts = 4;
+
 // The slots with a token present, in the order the module returns them:
 // C_GetSlotList (tokenPresent CK_TRUE) without a buffer for the count, then
-// with a buffer, again with the new count while it answers CKR_BUFFER_TOO_SMALL.
+// with a buffer, again with the new count while it answers CKR_BUFFER_TOO_SMALL
+// (at most kSlotListAttempts times in all).
 std::expected<std::vector<CK_SLOT_ID>, Pkcs11Failure> list_slots(const ModuleContext& module);
 
 // C_GetTokenInfo for `slot`. With CKF_CLOCK_ON_TOKEN set, a utcTime whose date

@@ -171,6 +171,30 @@ TEST_F(SessionFake, SlotCountNoBufferCanMeetFailsTheListing) {
     }
 }
 
+// A list that grows on every call is asked again a few times, then fails as
+// one that cannot fit; one that settles is listed.
+TEST_F(SessionFake, SlotListGrowingOnEveryCallFailsAfterAFewRetries) {
+    for (std::size_t growth : {std::size_t{3}, std::size_t{1} << 30}) {
+        SCOPED_TRACE(growth);
+        fake.state() = {};
+        fake.add_token(7);
+        fake.add_token(8);
+        fake.config().slot_list_growth = growth;
+        auto module = load();
+        auto slots = slots_with_token(*module);
+        if (growth == 3) {
+            ASSERT_TRUE(slots);
+            EXPECT_EQ(*slots, (std::vector<CK_SLOT_ID>{7, 8}));
+            EXPECT_EQ(fake.record().count("C_GetSlotList"), 4u);
+            continue;
+        }
+        ASSERT_FALSE(slots);
+        EXPECT_EQ(slots.error().function, "C_GetSlotList");
+        EXPECT_EQ(slots.error().rv, CKR_BUFFER_TOO_SMALL);
+        EXPECT_EQ(fake.record().count("C_GetSlotList"), 5u);  // the count, then four tries
+    }
+}
+
 TEST_F(SessionFake, UnreadableTokenClockFailsTheTokenInformation) {
     auto& token = fake.add_token(1);
     token.flags |= CKF_CLOCK_ON_TOKEN;
