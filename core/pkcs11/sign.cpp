@@ -60,14 +60,24 @@ std::expected<Signature, Pkcs11Failure> sign_once(const Session& session, CK_OBJ
     if (signature_length == 0 || signature_length > kMaxModuleBufferBytes)
         return no_signature();
     Signature signature(signature_length);
-    if (auto signed_ = module.call(fn::C_Sign, session.handle(), bytes, length, signature.data(),
-                                   &signature_length);
-        !signed_) {
-        return std::unexpected(std::move(signed_.error()));
+    auto signed_ = module.invoke(fn::C_Sign, session.handle(), bytes, length, signature.data(),
+                                 &signature_length);
+    // A module whose first length was too short says so and gives the right
+    // one; the operation is still active, and it gets one more buffer.
+    if (signed_ && *signed_ == CKR_BUFFER_TOO_SMALL && signature_length > signature.size() &&
+        signature_length <= kMaxModuleBufferBytes) {
+        signature.resize(signature_length);
+        signed_ = module.invoke(fn::C_Sign, session.handle(), bytes, length, signature.data(),
+                                &signature_length);
     }
-    if (signature_length == 0)
+    if (!signed_)
+        return std::unexpected(std::move(signed_.error()));
+    if (*signed_ != CKR_OK)
+        return std::unexpected(Pkcs11Failure::returned(fn::C_Sign.name, *signed_));
+    // More bytes than the buffer holds were never written to it.
+    if (signature_length == 0 || signature_length > signature.size())
         return no_signature();
-    signature.resize(std::min<std::size_t>(signature_length, signature.size()));
+    signature.resize(signature_length);
     return signature;
 }
 

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -368,6 +369,50 @@ TEST(SignOnFakeToken, SignatureOfNoBytesOrBeyondAnyKeyIsAFailedSign) {
         EXPECT_EQ(t.calls().count("C_Sign"), 1u);
         EXPECT_EQ(t.calls().count("C_Logout"), 1u);
         EXPECT_EQ(t.calls().count("C_CloseSession"), 1u);
+        EXPECT_THAT(log.lines(), Not(Contains(HasSubstr("assinatura produzida"))));
+    }
+}
+
+// The second C_Sign: a length beyond the buffer it was given is a failed
+// C_Sign; a "buffer too small" is retried once with the length it reports.
+TEST(SignOnFakeToken, SecondSignatureLengthIsHeldToTheBufferGiven) {
+    struct Case {
+        const char* what;
+        std::optional<CK_ULONG> reported;
+        std::size_t too_small;
+        std::optional<CK_RV> failure;  // none: signed
+        std::size_t sign_calls;
+    };
+    const Case cases[] = {
+        {"longer than the buffer", kData.size() + 1, 0, CKR_FUNCTION_FAILED, 2},
+        {"too small once, then signed", std::nullopt, 1, std::nullopt, 3},
+        {"too small twice", std::nullopt, 2, CKR_BUFFER_TOO_SMALL, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LogCapture log;
+        FakeToken t;
+        t.token.announced_signature_length = 1;  // the first call says too little
+        if (c.reported) {
+            t.token.announced_signature_length.reset();
+            t.token.reported_signature_length = c.reported;
+        }
+        t.token.too_small_signs = c.too_small;
+        t.token.objects.push_back(private_key_object(kKeyId));
+
+        auto signature = t.sign(t.record());
+
+        EXPECT_EQ(t.calls().count("C_Sign"), c.sign_calls);
+        EXPECT_EQ(t.calls().count("C_Logout"), 1u);
+        if (!c.failure) {
+            ASSERT_TRUE(signature.has_value()) << fmt_agent_error(signature.error());
+            EXPECT_EQ(*signature, kData);  // the fake's signature is the data
+            continue;
+        }
+        ASSERT_FALSE(signature.has_value());
+        ASSERT_TRUE(signature.error().is<err::Pkcs11>()) << fmt_agent_error(signature.error());
+        EXPECT_EQ(signature.error().get<err::Pkcs11>()->function, "Sign");
+        EXPECT_EQ(signature.error().get<err::Pkcs11>()->detail, pkcs11_rv_detail(*c.failure));
         EXPECT_THAT(log.lines(), Not(Contains(HasSubstr("assinatura produzida"))));
     }
 }
