@@ -51,8 +51,10 @@ class IssuerNames {
     std::vector<Chain> chains(std::span<const x509::ChainCandidate> authorities) const {
         std::vector<Chain> chains;
         chains.reserve(names_.size());
-        for (const std::string* name : names_)
-            chains.push_back(x509::chain_places(*name, false, authorities));
+        if (names_.empty())
+            return chains;
+        const x509::ChainIndex index(authorities);
+        for (const std::string* name : names_) chains.push_back(index.places(*name, false));
         return chains;
     }
 

@@ -28,26 +28,46 @@ bool CertificateChain::operator==(const CertificateChain& other) const {
     return std::ranges::equal(*this, other);
 }
 
-std::vector<std::size_t> chain_places(std::string wanted, bool leaf_self_signed,
-                                      std::span<const ChainCandidate> candidates) {
+ChainIndex::ChainIndex(std::span<const ChainCandidate> candidates) : candidates_(candidates) {
+    groups_.reserve(candidates.size());
+    for (std::size_t place = 0; place < candidates.size(); ++place) {
+        auto [group, added] = groups_.try_emplace(candidates[place].subject, members_.size());
+        if (added)
+            members_.emplace_back();
+        members_[group->second].push_back(place);
+    }
+}
+
+std::vector<std::size_t> ChainIndex::places(std::string_view wanted, bool leaf_self_signed) const {
     std::vector<std::size_t> chain;
     if (leaf_self_signed)
         return chain;
-    std::vector<bool> used(candidates.size(), false);
+    // Each candidate is used at most once, and of one subject the first
+    // unused is taken: the used ones of a group are always its first few, so
+    // a count per group met says which comes next.
+    std::unordered_map<std::size_t, std::size_t> used;
     for (;;) {
-        std::size_t match = 0;
-        while (match < candidates.size() && (used[match] || candidates[match].subject != wanted)) {
-            ++match;
-        }
-        if (match == candidates.size())
+        auto group = groups_.find(wanted);
+        if (group == groups_.end())
             return chain;
-        used[match] = true;
+        std::size_t& taken = used[group->second];
+        const std::vector<std::size_t>& members = members_[group->second];
+        if (taken == members.size())
+            return chain;
+        const std::size_t match = members[taken++];
         chain.push_back(match);
-        const ChainCandidate& issuer = candidates[match];
+        const ChainCandidate& issuer = candidates_[match];
         if (issuer.self_signed)
             return chain;
         wanted = issuer.issuer;
     }
+}
+
+std::vector<std::size_t> chain_places(std::string wanted, bool leaf_self_signed,
+                                      std::span<const ChainCandidate> candidates) {
+    if (leaf_self_signed)
+        return {};
+    return ChainIndex(candidates).places(wanted, false);
 }
 
 CertificateChain build_chain(const CertificateInfo& leaf,

@@ -9,6 +9,8 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/x509/certificate.hpp"
@@ -93,10 +95,30 @@ CertificateChain build_chain(const CertificateInfo& leaf,
                              std::span<const ChainCandidate> candidates,
                              std::shared_ptr<const CertificateChain::Pool> pool);
 
+// A token's candidates by subject, for building many chains over them: each
+// step of a chain finds its issuer at once, so that a chain costs as many
+// steps as it is long however many candidates there are. Refers to
+// `candidates`, which must outlive it unchanged.
+class ChainIndex {
+  public:
+    explicit ChainIndex(std::span<const ChainCandidate> candidates);
+
+    // The places in the candidates of the chain above a leaf issued by
+    // `issuer` (a name's text form), by the rules of build_chain.
+    std::vector<std::size_t> places(std::string_view issuer, bool leaf_self_signed) const;
+
+  private:
+    std::span<const ChainCandidate> candidates_;
+    // Subject to its group: the places of the candidates with that subject,
+    // in candidate order.
+    std::unordered_map<std::string_view, std::size_t> groups_;
+    std::vector<std::vector<std::size_t>> members_;
+};
+
 // The places in `candidates` of the chain above a leaf issued by `issuer` (a
 // name's text form), by the rules of build_chain: the chain build_chain gives
 // a leaf is the same for every leaf with the same issuer that is not
-// self-signed.
+// self-signed. For many chains over the same candidates, one ChainIndex.
 std::vector<std::size_t> chain_places(std::string issuer, bool leaf_self_signed,
                                       std::span<const ChainCandidate> candidates);
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <string>
+
 #include "tests/x509/cert_builder.hpp"
 
 namespace tavrik_sign_core::x509 {
@@ -81,6 +84,30 @@ TEST(BuildChain, MatchesByNameTextAcrossStringTypes) {
     const Bytes intermediate_der = build_certificate(intermediate);
     EXPECT_EQ(chain(build_certificate(leaf), {intermediate_der}),
               std::vector<Der>{intermediate_der});
+}
+
+// A token holding a long line of CA certificates: each step of the chain
+// finds its issuer by subject, not by a walk over every candidate, so that
+// the chain costs as many steps as it is long.
+TEST(BuildChain, LongLineOfAuthoritiesIsFollowedInLinearTime) {
+    constexpr std::size_t kAuthorities = 60000;
+    std::vector<ChainCandidate> candidates;
+    candidates.reserve(kAuthorities);
+    // Stored from the top down, so that every step's issuer lies far behind.
+    for (std::size_t k = kAuthorities; k-- > 0;) {
+        const bool top = k + 1 == kAuthorities;
+        candidates.push_back(ChainCandidate{"CN=AC " + std::to_string(k),
+                                            "CN=AC " + std::to_string(top ? k : k + 1), top});
+    }
+    const auto start = std::chrono::steady_clock::now();
+    const std::vector<std::size_t> places = chain_places("CN=AC 0", false, candidates);
+    const auto took = std::chrono::steady_clock::now() - start;
+    ASSERT_EQ(places.size(), kAuthorities);
+    EXPECT_EQ(places.front(), kAuthorities - 1);
+    EXPECT_EQ(places.back(), 0u);
+    // Linear: a few milliseconds even in a sanitizer build; the walk over
+    // every candidate at each step takes many seconds.
+    EXPECT_LT(took, std::chrono::seconds(2));
 }
 
 }  // namespace
