@@ -1,6 +1,7 @@
 #include "cli/app.hpp"
 
 #include <cstdlib>
+#include <new>
 #include <utility>
 #include <variant>
 
@@ -57,8 +58,15 @@ CommandResult cli_main(const std::vector<std::string>& args) {
 }
 
 int run_program(int argc, char** argv) {
-    std::vector<std::string> args(argv, argv + argc);
-    auto result = cli_main(args);
+    // Running out of memory (a module's answers can ask for a lot) ends the
+    // command like any other error; what it held is released on the way out.
+    auto result = [&]() -> CommandResult {
+        try {
+            return cli_main(std::vector<std::string>(argv, argv + argc));
+        } catch (const std::bad_alloc&) {
+            return std::unexpected(GeneralError("memória insuficiente"));
+        }
+    }();
     if (result)
         return 0;
     platform::write_stderr(format_error_report(result.error()));

@@ -57,23 +57,22 @@ std::string calling_failure_detail(CallingFailure cause, std::string_view text) 
 }
 
 AgentError map_pkcs11_error(Pkcs11Failure failure) {
+    std::string_view function = failure.function;
+    if (function.starts_with("C_")) function.remove_prefix(2);
     if (!failure.is_return_value) {
-        return err::Pkcs11{"-", calling_failure_detail(failure.cause, failure.text)};
+        // A module's own fault is told by the call that met it; the calling
+        // code's failures name no function.
+        std::string named =
+            failure.cause == CallingFailure::ModuleFault ? std::string(function) : "-";
+        return err::Pkcs11{std::move(named), calling_failure_detail(failure.cause, failure.text)};
     }
     switch (failure.rv) {
         case kCkrDeviceRemoved:
-        case kCkrTokenNotPresent:
-            return err::TokenRemoved{};
-        case kCkrPinIncorrect:
-            return err::PinIncorrect{false};
-        case kCkrPinLocked:
-            return err::PinLocked{};
-        default:
-            break;
+        case kCkrTokenNotPresent: return err::TokenRemoved{};
+        case kCkrPinIncorrect: return err::PinIncorrect{false};
+        case kCkrPinLocked: return err::PinLocked{};
+        default: break;
     }
-    std::string_view function = failure.function;
-    if (function.starts_with("C_"))
-        function.remove_prefix(2);
     return err::Pkcs11{std::string(function), pkcs11_rv_detail(failure.rv)};
 }
 

@@ -25,6 +25,7 @@ enum class CallingFailure {
     InteriorNul,          // text = the conversion error's own text
     UnexpectedOption,
     PinNotSet,
+    ModuleFault,  // an answer the standard does not allow; text = what the module did
 };
 
 struct Pkcs11Failure {

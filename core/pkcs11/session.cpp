@@ -1,6 +1,10 @@
 #include "core/pkcs11/session.hpp"
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace tavrik_sign_core::pkcs11 {
@@ -91,6 +95,28 @@ ObjectTemplate private_key_template() {
     return search;
 }
 
+namespace {
+
+// Keeps the first of every handle a module handed out more than once, in the
+// order found: one object is one object, however often a driver names it.
+void drop_repeated(std::vector<CK_OBJECT_HANDLE>& handles) {
+    std::vector<CK_OBJECT_HANDLE> sorted = handles;
+    std::sort(sorted.begin(), sorted.end());
+    if (std::adjacent_find(sorted.begin(), sorted.end()) == sorted.end())
+        return;  // the usual answer: nothing repeated
+    sorted.erase(std::unique(sorted.begin(), sorted.end()), sorted.end());
+    std::vector<bool> seen(sorted.size(), false);
+    std::erase_if(handles, [&](CK_OBJECT_HANDLE handle) {
+        const auto place = static_cast<std::size_t>(
+            std::lower_bound(sorted.begin(), sorted.end(), handle) - sorted.begin());
+        const bool repeated = seen[place];
+        seen[place] = true;
+        return repeated;
+    });
+}
+
+}  // namespace
+
 std::expected<std::vector<CK_OBJECT_HANDLE>, Pkcs11Failure> find_objects(const Session& session,
                                                                          ObjectTemplate search) {
     const ModuleContext& module = session.module();
@@ -117,12 +143,21 @@ std::expected<std::vector<CK_OBJECT_HANDLE>, Pkcs11Failure> find_objects(const S
             module.call(fn::C_FindObjects, session.handle(), batch, kFindObjectsBatch, &returned);
         if (!batch_read)
             break;
-        // A module that claims more than the room it was given is not trusted beyond it.
-        handles.insert(handles.end(), batch, batch + std::min(returned, kFindObjectsBatch));
+        // Handles beyond the room given were never written: what the module
+        // says it found is not what it handed out.
+        if (returned > kFindObjectsBatch) {
+            batch_read = std::unexpected(Pkcs11Failure::calling(
+                fn::C_FindObjects.name, CallingFailure::ModuleFault,
+                fmt::format("{} handles returned where at most {} were asked for", returned,
+                            kFindObjectsBatch)));
+            break;
+        }
+        handles.insert(handles.end(), batch, batch + returned);
     }
     (void)module.invoke(fn::C_FindObjectsFinal, session.handle());
     if (!batch_read)
         return std::unexpected(std::move(batch_read.error()));
+    drop_repeated(handles);
     return handles;
 }
 
@@ -158,28 +193,37 @@ std::expected<std::vector<AttributeValue>, Pkcs11Failure> read_attributes(
     std::vector<AttributeValue> values(types.size());
     std::vector<CK_ATTRIBUTE> reads;
     std::vector<std::size_t> positions;  // index in `types` of each entry of `reads`
+    std::size_t room = 0;
     for (std::size_t i = 0; i < lengths.size(); ++i) {
         // A length no value could have cannot be read any more than an
         // unavailable one.
         if (lengths[i].ulValueLen == CK_UNAVAILABLE_INFORMATION ||
             lengths[i].ulValueLen > kMaxModuleBufferBytes)
             continue;
-        values[i].emplace(lengths[i].ulValueLen);
-        reads.push_back(CK_ATTRIBUTE{types[i], values[i]->data(), lengths[i].ulValueLen});
+        reads.push_back(CK_ATTRIBUTE{types[i], nullptr, lengths[i].ulValueLen});
         positions.push_back(i);
+        room += lengths[i].ulValueLen;
     }
     if (reads.empty())
         return values;
+    // The values are read into one scratch block of the announced lengths,
+    // left unwritten so that room a module announces but never fills costs
+    // no memory, and then each is kept at the length the module returned.
+    auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(room, 1));
+    std::size_t offset = 0;
+    for (CK_ATTRIBUTE& read : reads) {
+        read.pValue = scratch.get() + offset;
+        offset += read.ulValueLen;
+    }
     if (auto read = get_attribute_value(session, object, reads); !read)
         return std::unexpected(std::move(read.error()));
 
     for (std::size_t k = 0; k < reads.size(); ++k) {
-        auto& value = values[positions[k]];
         CK_ULONG length = reads[k].ulValueLen;
-        if (length == CK_UNAVAILABLE_INFORMATION || length > value->size())
-            value.reset();
-        else
-            value->resize(length);
+        if (length == CK_UNAVAILABLE_INFORMATION || length > lengths[positions[k]].ulValueLen)
+            continue;
+        const auto* bytes = static_cast<const std::uint8_t*>(reads[k].pValue);
+        values[positions[k]].emplace(bytes, bytes + length);
     }
     return values;
 }

@@ -81,8 +81,10 @@ inline constexpr CK_ULONG kFindObjectsBatch = 10;
 // beyond them fails as C_FindObjects with CKR_FUNCTION_FAILED.
 inline constexpr std::size_t kMaxFoundHandles = kMaxModuleBufferBytes / sizeof(CK_OBJECT_HANDLE);
 
-// Every object matching `search`, in the order the token returns them.
-// C_FindObjects is repeated while a batch comes back full. A failed
+// Every object matching `search`, in the order the token returns them, each
+// once however often the module repeats it. C_FindObjects is repeated while a
+// batch comes back full; a count above the room it was given fails the search
+// as the module's fault (function FindObjects). A failed
 // C_FindObjectsInit fails at once; after it succeeded, C_FindObjectsFinal is
 // always called (also after a failed C_FindObjects) and its result ignored.
 std::expected<std::vector<CK_OBJECT_HANDLE>, Pkcs11Failure> find_objects(const Session& session,
@@ -96,7 +98,8 @@ using AttributeValue = std::optional<std::vector<std::uint8_t>>;
 // C_GetAttributeValue learns the lengths, a second reads the attributes that
 // reported one. CKR_OK, CKR_ATTRIBUTE_SENSITIVE, CKR_ATTRIBUTE_TYPE_INVALID
 // and CKR_BUFFER_TOO_SMALL are accepted from either call; any other return
-// value fails the read.
+// value fails the read. Each value holds the bytes returned, whatever length
+// was announced; one longer than its buffer is absent.
 std::expected<std::vector<AttributeValue>, Pkcs11Failure> read_attributes(
     const Session& session, CK_OBJECT_HANDLE object, std::span<const CK_ATTRIBUTE_TYPE> types);
 

@@ -8,8 +8,15 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "cli/app.hpp"
+#include "core/pkcs11/module.hpp"
 #include "core/util/base64.hpp"
 #include "core/x509/digest.hpp"
+#include "tests/fake_pkcs11/fake_control.hpp"
 #include "tests/support/process.hpp"
 #include "tests/support/softhsm_token.hpp"
 
@@ -243,6 +250,61 @@ TEST_F(ListCommand, TokenWithoutUsableCertificatesIsAnEmptyListing) {
     auto json = list(with_module({"--json"}));
     EXPECT_EQ(json.exit_status, 0);
     EXPECT_EQ(json.stdout_text, "[]\n");
+}
+
+// Running out of memory is an error of the command, reported as any other,
+// not an abort. The listing runs in a child process whose address space is
+// capped a little above what it holds, against a fake token whose object
+// announces the largest values the agent sets room aside for.
+TEST(ListOutOfMemory, IsAnErrorOfTheCommandWithStatusOne) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's allocator reports and aborts instead of throwing";
+#else
+    fake_pkcs11::FakeModule fake(TAVRIK_FAKE_PKCS11_MODULE);
+    auto object = fake_pkcs11::certificate_object({0x30, 0x00}, {0x01}, "grande");
+    for (auto type : {tavrik_sign_core::pkcs11::CKA_VALUE, tavrik_sign_core::pkcs11::CKA_ID,
+                      tavrik_sign_core::pkcs11::CKA_LABEL})
+        object.announced_lengths[type] = tavrik_sign_core::pkcs11::kMaxModuleBufferBytes;
+    fake.add_token(1).objects.push_back(object);
+
+    int err_pipe[2];
+    ASSERT_EQ(pipe(err_pipe), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        dup2(err_pipe[1], STDERR_FILENO);
+        close(err_pipe[0]);
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        unsigned long held_kib = 0;
+        while (std::getline(status, line))
+            if (line.starts_with("VmSize:"))
+                held_kib = std::stoul(line.substr(7));
+        const rlim_t cap = (held_kib + 16 * 1024) * 1024;  // 16 MiB more
+        const rlimit limit{cap, cap};
+        if (setrlimit(RLIMIT_AS, &limit) != 0)
+            _exit(3);
+        std::string program = "tavrik-sign", verb = "list", option = "--module",
+                    module = fake.path().string();
+        char* argv[] = {program.data(), verb.data(), option.data(), module.data(), nullptr};
+        // What escapes ends the child as it would end the program: abnormally.
+        try {
+            _exit(tavrik_sign::run_program(4, argv));
+        } catch (...) {
+            _exit(134);
+        }
+    }
+    close(err_pipe[1]);
+    std::string err;
+    char buffer[4096];
+    for (ssize_t n; (n = read(err_pipe[0], buffer, sizeof buffer)) > 0;) err.append(buffer, n);
+    close(err_pipe[0]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status) << ": " << err;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    EXPECT_EQ(err, "Error: memória insuficiente\n");
+#endif
 }
 
 }  // namespace

@@ -128,6 +128,35 @@ TEST_F(ScanFake, DeviceErrorOnAnAttributeReadDropsOnlyThatSlot) {
     EXPECT_EQ(fake.record().count("C_OpenSession"), fake.record().count("C_CloseSession"));
 }
 
+TEST_F(ScanFake, RepeatedHandleIsReadOnceAndListedOnce) {
+    auto& token = fake.add_token(1);
+    token.handle_repeats = 40;
+    token.objects.push_back(certificate_object(test_certificate("ecpf.der"), {0x01}, "pf"));
+    token.objects.push_back(private_key_object({0x01}));
+    auto records = scan();
+    ASSERT_TRUE(records);
+    EXPECT_EQ(labels_of(*records), std::vector<std::string>{"pf"});
+    EXPECT_EQ(fake.record().count("C_GetAttributeValue"), 4u);  // two per object
+}
+
+// The slot whose search claims more handles than it had room for is dropped
+// with the module named as the one at fault; the next slot is listed.
+TEST_F(ScanFake, SearchCountAboveTheRoomGivenFailsTheSlotAsTheModulesFault) {
+    auto& broken = fake.add_token(1);
+    for (int i = 0; i < 10; ++i)
+        broken.objects.push_back(certificate_object({0x30, 0x00}, {}, "x"));
+    broken.extra_found_count = 1;
+    fake.add_token(2).objects.push_back(certificate_object(test_certificate("ecpf.der"), {}, "pf"));
+    auto records = scan();
+    ASSERT_TRUE(records);
+    EXPECT_EQ(labels_of(*records), std::vector<std::string>{"pf"});
+    EXPECT_EQ(lines_containing(log.lines(),
+                               "WARN erro PKCS#11 em FindObjects: Module fault: 11 handles "
+                               "returned where at most 10 were asked for module=" +
+                                   fake.path().string() + " slot=1"),
+              1u);
+}
+
 TEST_F(ScanFake, KeyIdentifierDecidesWhenTheTokenShowsKeys) {
     auto& token = fake.add_token(1);
     token.objects.push_back(private_key_object({0x02}));

@@ -128,6 +128,55 @@ TEST_F(SessionFake, AttributeLengthBeyondAnyValueIsAbsent) {
     EXPECT_EQ((*values)[2], fake_pkcs11::text_bytes("rotulo"));
 }
 
+// Lengths a driver announces but does not fill take no memory beyond the
+// bytes it returned: a slot's reads would otherwise hold the announced
+// capacity of every value at once.
+TEST_F(SessionFake, AttributeValuesKeepOnlyTheBytesReturned) {
+    auto& token = fake.add_token(1);
+    auto object = fake_pkcs11::certificate_object({0x30, 0x00}, {0x01}, "rotulo");
+    for (CK_ATTRIBUTE_TYPE type : {CKA_VALUE, CKA_ID, CKA_LABEL})
+        object.announced_lengths[type] = kMaxModuleBufferBytes;
+    token.objects.push_back(object);
+    auto module = load();
+    auto session = Session::open(module, 1);
+    ASSERT_TRUE(session);
+    const CK_ATTRIBUTE_TYPE types[] = {CKA_VALUE, CKA_ID, CKA_LABEL};
+    auto values = read_attributes(*session, fake_pkcs11::object_handle(0, 0), types);
+    ASSERT_TRUE(values);
+    EXPECT_EQ((*values)[0], (Bytes{0x30, 0x00}));
+    EXPECT_EQ((*values)[1], Bytes{0x01});
+    EXPECT_EQ((*values)[2], fake_pkcs11::text_bytes("rotulo"));
+    for (const auto& value : *values) EXPECT_LE(value->capacity(), 64u);
+}
+
+// A driver that repeats handles within a search, or claims more handles than
+// the room it was given.
+TEST_F(SessionFake, RepeatedHandlesAreFoundOnceInTheirFirstOrder) {
+    token_with_certificates(12).handle_repeats = 3;
+    auto module = load();
+    auto session = Session::open(module, 1);
+    ASSERT_TRUE(session);
+    auto handles = find_objects(*session, x509_certificate_template());
+    ASSERT_TRUE(handles);
+    std::vector<CK_OBJECT_HANDLE> expected;
+    for (std::size_t i = 0; i < 12; ++i) expected.push_back(fake_pkcs11::object_handle(0, i));
+    EXPECT_EQ(*handles, expected);
+}
+
+TEST_F(SessionFake, CountAboveTheRoomGivenIsTheModulesFault) {
+    token_with_certificates(25).extra_found_count = 2;
+    auto module = load();
+    auto session = Session::open(module, 1);
+    ASSERT_TRUE(session);
+    auto failed = find_objects(*session, x509_certificate_template());
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(fmt_agent_error(map_pkcs11_error(failed.error())),
+              "erro PKCS#11 em FindObjects: Module fault: 12 handles returned where at most 10 "
+              "were asked for");
+    EXPECT_EQ(fake.record().count("C_FindObjects"), 1u);
+    EXPECT_EQ(fake.record().count("C_FindObjectsFinal"), 1u);
+}
+
 TEST_F(SessionFake, FailedCloseIsTriedOnceMoreOnRelease) {
     fake.add_token(1);
     auto module = load();
