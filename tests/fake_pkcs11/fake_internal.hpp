@@ -13,6 +13,10 @@ namespace fake_pkcs11 {
 
 State& state();
 
+// The state a process starts with: what TAVRIK_FAKE_PKCS11_SCENARIO asks
+// for (fake_scenarios.cpp), else the defaults.
+State scenario_from_environment();
+
 // Serialises every call into the module, as a token driver would.
 std::unique_lock<std::mutex> lock_module();
 

@@ -23,7 +23,7 @@ namespace {
 std::mutex g_module_mutex;
 
 State& the_state() {
-    static State instance;
+    static State instance = scenario_from_environment();
     return instance;
 }
 

@@ -80,6 +80,14 @@ CK_OBJECT_HANDLE handle_of(const Slot& slot, std::size_t index) {
 
 const Object* find_object(const Slot& slot, CK_OBJECT_HANDLE handle) {
     const auto& objects = slot.token->objects;
+    // A handle the module numbered names its object's place: a token of many
+    // objects is then not walked once per read.
+    const CK_OBJECT_HANDLE first = object_handle(slot_index(slot), 0);
+    if (handle >= first && handle - first < objects.size()) {
+        const Object& object = objects[handle - first];
+        if (object.handle == 0 && visible(slot, object))
+            return &object;
+    }
     for (std::size_t i = 0; i < objects.size(); ++i) {
         if (handle_of(slot, i) == handle && visible(slot, objects[i]))
             return &objects[i];
