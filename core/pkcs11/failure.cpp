@@ -52,13 +52,16 @@ std::string calling_failure_detail(CallingFailure cause, std::string_view text) 
             return "The value is not one of the expected options";
         case CallingFailure::PinNotSet:
             return "Pin has not been set before trying to log in";
+        case CallingFailure::ModuleFault:
+            return fmt::format("Module fault: {}", text);
     }
     return "Feature not supported";
 }
 
 AgentError map_pkcs11_error(Pkcs11Failure failure) {
     std::string_view function = failure.function;
-    if (function.starts_with("C_")) function.remove_prefix(2);
+    if (function.starts_with("C_"))
+        function.remove_prefix(2);
     if (!failure.is_return_value) {
         // A module's own fault is told by the call that met it; the calling
         // code's failures name no function.
@@ -68,10 +71,14 @@ AgentError map_pkcs11_error(Pkcs11Failure failure) {
     }
     switch (failure.rv) {
         case kCkrDeviceRemoved:
-        case kCkrTokenNotPresent: return err::TokenRemoved{};
-        case kCkrPinIncorrect: return err::PinIncorrect{false};
-        case kCkrPinLocked: return err::PinLocked{};
-        default: break;
+        case kCkrTokenNotPresent:
+            return err::TokenRemoved{};
+        case kCkrPinIncorrect:
+            return err::PinIncorrect{false};
+        case kCkrPinLocked:
+            return err::PinLocked{};
+        default:
+            break;
     }
     return err::Pkcs11{std::string(function), pkcs11_rv_detail(failure.rv)};
 }
