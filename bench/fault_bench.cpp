@@ -26,6 +26,7 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/measured_run.hpp"
 #include "bench/timing.hpp"
 
 extern char** environ;
@@ -34,40 +35,11 @@ namespace {
 
 using tavrik_bench::median;
 
-struct Measured {
-    double wall_ms = 0;
-    double peak_rss_mib = 0;
-};
+using tavrik_bench::Measured;
 
-struct DestroyActions {
-    void operator()(posix_spawn_file_actions_t* actions) const {
-        posix_spawn_file_actions_destroy(actions);
-    }
-};
-
-// Runs `argv` with this process's environment, its output to the null
-// device; fails unless it exits with 0.
+// Runs `argv` with its output to the null device.
 Measured run_measured(const std::vector<std::string>& argv) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::unique_ptr<posix_spawn_file_actions_t, DestroyActions> destroy_actions(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawn(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + argv[0]);
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        throw std::runtime_error("wait4 failed for " + argv[0]);
-    const double wall = tavrik_bench::elapsed_ms(start);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(argv[0] + " " + argv[1] + " failed");
-    return {wall, static_cast<double>(usage.ru_maxrss) / 1024.0};
+    return tavrik_bench::run_measured(argv, "/dev/null", true);
 }
 
 struct Series {

@@ -39,6 +39,7 @@
 #include <utility>
 #include <vector>
 
+#include "bench/measured_run.hpp"
 #include "bench/timing.hpp"
 #include "tests/support/softhsm_token.hpp"
 
@@ -50,48 +51,8 @@ namespace fs = std::filesystem;
 using tavrik_bench::median;
 using tavrik_bench::quantile;
 
-struct Measured {
-    double wall_ms = 0;
-    double peak_rss_mib = 0;
-};
-
-struct DestroyActions {
-    void operator()(posix_spawn_file_actions_t* actions) const {
-        posix_spawn_file_actions_destroy(actions);
-    }
-};
-
-std::string command_text(const std::vector<std::string>& argv) {
-    std::string text;
-    for (const auto& arg : argv) text += (text.empty() ? "" : " ") + arg;
-    return text;
-}
-
-// Runs `argv` (looked up on PATH) with this process's environment, its
-// standard output written to `output`; fails unless it exits with 0.
-Measured run_measured(const std::vector<std::string>& argv, const fs::path& output) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::unique_ptr<posix_spawn_file_actions_t, DestroyActions> destroy_actions(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    std::vector<char*> args;
-    for (const auto& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
-    args.push_back(nullptr);
-
-    const auto start = std::chrono::steady_clock::now();
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ) != 0)
-        throw std::runtime_error("cannot start " + argv[0]);
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) != pid)
-        throw std::runtime_error("wait4 failed for " + argv[0]);
-    const std::chrono::duration<double, std::milli> wall = std::chrono::steady_clock::now() - start;
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-        throw std::runtime_error(command_text(argv) + " failed");
-    return {wall.count(), static_cast<double>(usage.ru_maxrss) / 1024.0};
-}
+using tavrik_bench::Measured;
+using tavrik_bench::run_measured;
 
 // Lines of the file that begin with `prefix`, read a line at a time so that
 // this process stays small.

@@ -7,6 +7,7 @@
 # the baseline's and the paired ratios are printed too.
 set -eu
 build=${1:?build folder}
+cmake -DTAVRIK_BUILD_BENCH=ON "$build" >/dev/null
 cmake --build "$build" --target fault_bench >/dev/null
 if [ $# -gt 1 ]; then
     exec "$build/bench/fault_bench" "$build/cli/tavrik-sign" \
