@@ -66,14 +66,23 @@ Mapping mapping_of(const void* address) {
     return mapping;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+// AddressSanitizer replaces mlock with a call that does nothing.
+constexpr bool kMemoryCanBeLocked = false;
+#else
+constexpr bool kMemoryCanBeLocked = true;
+#endif
+
 // While the PIN lives its bytes stay in memory, never written to swap nor
 // into a core dump.
 TEST(SecretPin, ItsBytesAreLockedInMemoryAndLeftOutOfCoreDumps) {
     SecretPin pin(std::string_view("4711"));
     const Mapping mapping = mapping_of(pin.reveal().data());
     ASSERT_TRUE(mapping.found);
-    EXPECT_GT(mapping.locked_kib, 0);
-    EXPECT_THAT(mapping.flags, HasSubstr(" lo"));
+    if (kMemoryCanBeLocked) {
+        EXPECT_GT(mapping.locked_kib, 0);
+        EXPECT_THAT(mapping.flags, HasSubstr(" lo"));
+    }
     EXPECT_THAT(mapping.flags, HasSubstr(" dd"));
 }
 
