@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/config/agent_config.hpp"
+#include "core/config/toml_frame.hpp"
 #include "core/config/trusted_origins_file.hpp"
 #include "fuzz/require.hpp"
 
@@ -67,12 +68,17 @@ void check_frame(std::string_view text) {
     FUZZ_REQUIRE(lines[1] == gutter + "|");
     FUZZ_REQUIRE(lines[2].starts_with(std::string(number) + " | "));
     const std::string_view shown = lines[2].substr(number.size() + 3);
+    // A line cut before the column shows its mark and then the context before
+    // the column; the carets stand under the column as shown.
+    const bool cut_before = shown.starts_with("\u2026");
+    FUZZ_REQUIRE(!cut_before || column - 1 > config::kFrameContextCharacters);
+    const std::size_t shown_column = cut_before ? 2 + config::kFrameContextCharacters : column;
     std::string_view marks = lines[3];
-    FUZZ_REQUIRE(marks.starts_with(gutter + "|" + std::string(column, ' ')));
-    marks.remove_prefix(gutter.size() + 1 + column);
+    FUZZ_REQUIRE(marks.starts_with(gutter + "|" + std::string(shown_column, ' ')));
+    marks.remove_prefix(gutter.size() + 1 + shown_column);
     FUZZ_REQUIRE(!marks.empty() && marks.find_first_not_of('^') == std::string_view::npos);
-    // The carets start at the column and stop at the line's end, one at least.
-    const std::size_t from = byte_of_column(shown, column);
+    // The carets start at the column and stop at the shown line's end, one at least.
+    const std::size_t from = byte_of_column(shown, shown_column);
     FUZZ_REQUIRE(from <= shown.size());
     FUZZ_REQUIRE(marks.size() <= std::max<std::size_t>(1, shown.size() - from));
 }

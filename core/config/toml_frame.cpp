@@ -83,10 +83,10 @@ std::size_t offset_of_column(std::string_view source, const SourceLine& line, st
     return offset;
 }
 
-// A quoted line shows at most this many characters either side of the
+// A quoted line shows at most kFrameContextCharacters either side of the
 // fault's column, so that a line of megabytes does not become the message;
 // each cut is marked.
-constexpr std::size_t kContextCharacters = 80;
+constexpr std::size_t kContextCharacters = kFrameContextCharacters;
 constexpr std::string_view kCutMark = "\u2026";
 
 std::string render_frame(std::string_view source, const SourceLine& line, std::size_t column,

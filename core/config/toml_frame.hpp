@@ -23,6 +23,9 @@
 
 namespace tavrik_sign_core::config {
 
+// How many characters a quoted line shows either side of the fault's column.
+inline constexpr std::size_t kFrameContextCharacters = 80;
+
 // A place in the source, both counted from 1; the column counts characters.
 struct TextPosition {
     std::size_t line = 0;
