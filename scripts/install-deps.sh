@@ -10,7 +10,8 @@ packages=(
   clang-format-14 shellcheck
   pcscd vsmartcard-vpcd systemd
   swtpm swtpm-tools tpm2-abrmd libtss2-tcti-tabrmd0 libtss2-tcti-swtpm0 tpm2-tools
-  libtpm2-pkcs11-1 libtpm2-pkcs11-tools dbus python3
+  libtpm2-pkcs11-1 libtpm2-pkcs11-tools dbus dbus-daemon python3
+  desktop-file-utils xdg-utils
 )
 missing=()
 for p in "${packages[@]}"; do
