@@ -142,6 +142,11 @@ bool needs_unicode_escape(UChar32 cp) {
 
 namespace {
 
+// "\x" and the two hexadecimal digits of a control below U+0080.
+void append_byte_escape(std::string& out, UChar32 cp) {
+    out += fmt::format("\\x{:02x}", static_cast<std::uint32_t>(cp));
+}
+
 // The embeddings, overrides and isolates that reorder the text around them,
 // so that what a person reads is not what the text holds.
 bool is_bidi_control(UChar32 cp) {
@@ -151,20 +156,13 @@ bool is_bidi_control(UChar32 cp) {
 void append_shown_code_point(std::string& out, UChar32 cp, std::string_view bytes,
                              bool escape_line_ends) {
     switch (cp) {
+        // The controls a terminal obeys, wherever they stand.
         case 0x1B:
-            out += "\\x1b";
-            break;
         case 0x07:
-            out += "\\x07";
-            break;
         case 0x08:
-            out += "\\x08";
-            break;
         case 0x0C:
-            out += "\\x0c";
-            break;
         case 0x7F:
-            out += "\\x7f";
+            append_byte_escape(out, cp);
             break;
         case '\n':
             out += escape_line_ends ? std::string_view("\\n") : bytes;
@@ -179,7 +177,7 @@ void append_shown_code_point(std::string& out, UChar32 cp, std::string_view byte
             if (cp >= 0x80 && cp <= 0x9F) {
                 append_unicode_escape(out, cp);
             } else if (escape_line_ends && cp >= 0 && cp < 0x20) {
-                out += fmt::format("\\x{:02x}", static_cast<std::uint32_t>(cp));
+                append_byte_escape(out, cp);
             } else if (escape_line_ends && is_bidi_control(cp)) {
                 append_unicode_escape(out, cp);
             } else {
