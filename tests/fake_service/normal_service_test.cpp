@@ -15,13 +15,14 @@
 #include "tests/tavrik_client/client_harness.hpp"
 #include "tests/tavrik_client/test_tls.hpp"
 
-namespace tavrik_sign_core::tavrik_client {
+namespace tavrik_fake_service {
 namespace {
 
-using tavrik_fake_service::FakeService;
-using tavrik_fake_service::ServiceOptions;
-using testing::client_for;
-using testing::error_text;
+namespace core = tavrik_sign_core;
+using core::tavrik_client::Method;
+using core::tavrik_client::ServerClient;
+using core::testing::client_for;
+using core::testing::error_text;
 
 std::string read_text(const std::string& path) {
     std::ifstream in(path);
@@ -57,11 +58,11 @@ struct Round {
 // and sends the signature.
 Round sign_once(ServerClient& client, const std::string& pem, const std::string& key_file,
                 bool spoil) {
-    runtime::Runtime runtime(runtime::RuntimeOptions{.worker_threads = 1});
+    core::runtime::Runtime runtime(core::runtime::RuntimeOptions{.worker_threads = 1});
     return runtime.block_on([&]() -> asio::awaitable<Round> {
-        auto prepared = co_await request_json(client, Method::Post, "certificate",
-                                              protocol::certificate_body(pem, {}),
-                                              &protocol::read_prepared_signature);
+        auto prepared = co_await core::tavrik_client::request_json(
+            client, Method::Post, "certificate", core::protocol::certificate_body(pem, {}),
+            &core::protocol::read_prepared_signature);
         EXPECT_TRUE(prepared.has_value()) << error_text(prepared.error());
         if (!prepared) {
             co_return Round{};
@@ -71,9 +72,9 @@ Round sign_once(ServerClient& client, const std::string& pem, const std::string&
         if (spoil && !signature.empty()) {
             signature[0] ^= 0x01;
         }
-        auto completed = co_await request_json(client, Method::Post, "signature",
-                                               protocol::signature_body(signature),
-                                               &protocol::read_completed_signature);
+        auto completed = co_await core::tavrik_client::request_json(
+            client, Method::Post, "signature", core::protocol::signature_body(signature),
+            &core::protocol::read_completed_signature);
         EXPECT_TRUE(completed.has_value()) << error_text(completed.error());
         if (!completed) {
             co_return Round{};
@@ -84,7 +85,7 @@ Round sign_once(ServerClient& client, const std::string& pem, const std::string&
 }
 
 TEST(NormalService, ChecksTheSignatureAgainstTheCertificateItReceived) {
-    testing::TestTls material;
+    core::testing::TestTls material;
     const std::string pem = read_text(material.cert("server"));
     for (bool spoil : {false, true}) {
         FakeService service{ServiceOptions{}};
@@ -100,4 +101,4 @@ TEST(NormalService, ChecksTheSignatureAgainstTheCertificateItReceived) {
 }
 
 }  // namespace
-}  // namespace tavrik_sign_core::tavrik_client
+}  // namespace tavrik_fake_service
