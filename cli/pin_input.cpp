@@ -4,6 +4,7 @@
 
 #include "core/platform/console.hpp"
 #include "core/platform/env.hpp"
+#include "core/platform/secrets.hpp"
 #include "core/platform/terminal.hpp"
 #include "core/util/utf8.hpp"
 

@@ -16,6 +16,13 @@ constexpr std::uint64_t kCkrPinLocked = 0xA4;
 constexpr std::uint64_t kCkrTokenNotPresent = 0xE0;
 constexpr std::uint64_t kCkrVendorDefined = 0x80000000;
 
+// "C_Login" as the failures name it: "Login".
+std::string_view short_name(std::string_view function) {
+    if (function.starts_with("C_"))
+        function.remove_prefix(2);
+    return function;
+}
+
 }  // namespace
 
 std::string pkcs11_rv_detail(std::uint64_t rv) {
@@ -58,10 +65,15 @@ std::string calling_failure_detail(CallingFailure cause, std::string_view text) 
     return "Feature not supported";
 }
 
-AgentError map_pkcs11_error(Pkcs11Failure failure) {
-    std::string_view function = failure.function;
-    if (function.starts_with("C_"))
-        function.remove_prefix(2);
+std::string describe_pkcs11_failure(const Pkcs11Failure& failure) {
+    if (!failure.is_return_value)
+        return calling_failure_detail(failure.cause, failure.text);
+    return fmt::format("Function::{}: PKCS11 error: {}", short_name(failure.function),
+                       pkcs11_rv_detail(failure.rv));
+}
+
+AgentError map_pkcs11_error(Pkcs11Failure failure, bool final_try) {
+    const std::string_view function = short_name(failure.function);
     if (!failure.is_return_value) {
         // A module's own fault is told by the call that met it; the calling
         // code's failures name no function.
@@ -74,7 +86,7 @@ AgentError map_pkcs11_error(Pkcs11Failure failure) {
         case kCkrTokenNotPresent:
             return err::TokenRemoved{};
         case kCkrPinIncorrect:
-            return err::PinIncorrect{false};
+            return err::PinIncorrect{final_try};
         case kCkrPinLocked:
             return err::PinLocked{};
         default:

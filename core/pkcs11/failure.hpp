@@ -45,8 +45,14 @@ struct Pkcs11Failure {
     }
 };
 
-// How a failed PKCS#11 call is shown to the user.
-AgentError map_pkcs11_error(Pkcs11Failure failure);
+// How a failed PKCS#11 call is shown to the user. `final_try` is what an
+// incorrect PIN says of the next one: that it locks the token.
+AgentError map_pkcs11_error(Pkcs11Failure failure, bool final_try = false);
+
+// A failed call described as the module layer words it, without the agent's
+// mapping: "Function::GetSlotList: PKCS11 error: <description>" for a return
+// value, the calling code's own text for anything else.
+std::string describe_pkcs11_failure(const Pkcs11Failure& failure);
 
 // The detail text of a PKCS#11 return value: the standard's description, the
 // vendor-defined form or the unknown form.

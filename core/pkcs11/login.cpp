@@ -1,35 +1,31 @@
 #include "core/pkcs11/login.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <cstddef>
-#include <memory>
 
 #include "core/pkcs11/secret_pin.hpp"
 #include "core/pkcs11/slots.hpp"
+#include "core/platform/secrets.hpp"
 
 namespace tavrik_sign_core::pkcs11 {
 
 namespace {
 
 // The one copy of the PIN that the module sees: exactly its bytes, without
-// a terminator, overwritten with zeros when it goes.
+// a terminator, in memory for secrets as the PIN's own are (kept out of swap
+// and core dumps: a card may take seconds over it), wiped when it goes.
 class PinCopy {
   public:
     explicit PinCopy(const SecretPin& pin)
-        : bytes_(std::make_unique<CK_UTF8CHAR[]>(pin.size())), size_(pin.size()) {
-        std::copy(pin.reveal().begin(), pin.reveal().end(), bytes_.get());
+        : bytes_(std::max<std::size_t>(pin.size(), 1)), size_(pin.size()) {
+        std::copy(pin.reveal().begin(), pin.reveal().end(), bytes_.data());
     }
-    PinCopy(const PinCopy&) = delete;
-    PinCopy& operator=(const PinCopy&) = delete;
-    ~PinCopy() { OPENSSL_cleanse(bytes_.get(), size_); }
 
-    CK_UTF8CHAR_PTR data() { return bytes_.get(); }
+    CK_UTF8CHAR_PTR data() { return reinterpret_cast<CK_UTF8CHAR_PTR>(bytes_.data()); }
     CK_ULONG size() const { return static_cast<CK_ULONG>(size_); }
 
   private:
-    std::unique_ptr<CK_UTF8CHAR[]> bytes_;
+    platform::LockedBytes bytes_;
     std::size_t size_;
 };
 
@@ -54,15 +50,11 @@ Result<void> LoginScope::log_in(const SecretPin& pin, CK_SLOT_ID slot) {
     }
     if (!rv)
         return fail(map_pkcs11_error(std::move(rv.error())));
-    switch (*rv) {
-        case CKR_OK:
-        case CKR_USER_ALREADY_LOGGED_IN:
-            return {};
-        case CKR_PIN_INCORRECT:
-            return fail(err::PinIncorrect{final_try(module_, slot)});
-        default:
-            return fail(map_pkcs11_error(Pkcs11Failure::returned(fn::C_Login.name, *rv)));
-    }
+    if (*rv == CKR_OK || *rv == CKR_USER_ALREADY_LOGGED_IN)
+        return {};
+    // Whether one more wrong PIN locks the token is asked after this one.
+    const bool last_try = *rv == CKR_PIN_INCORRECT && final_try(module_, slot);
+    return fail(map_pkcs11_error(Pkcs11Failure::returned(fn::C_Login.name, *rv), last_try));
 }
 
 }  // namespace tavrik_sign_core::pkcs11

@@ -30,12 +30,6 @@ std::string loader_detail(const platform::LibraryLoadError& error) {
     return fmt::format("{} ({} failed)", kLoaderPrefix, error.call);
 }
 
-std::string returned_detail(std::string_view function, CK_RV rv) {
-    if (function.starts_with("C_"))
-        function.remove_prefix(2);
-    return fmt::format("Function::{}: PKCS11 error: {}", function, pkcs11_rv_detail(rv));
-}
-
 template <class Entry>
 Entry entry_point(const platform::DynamicLibrary& library, const char* name) {
     return reinterpret_cast<Entry>(library.symbol(name));
@@ -48,7 +42,8 @@ std::expected<std::optional<FunctionTable>, std::string> bind_interface(
     CK_INTERFACE_PTR interface = nullptr;
     CK_RV rv = get_interface(nullptr, nullptr, &interface, 0);
     if (rv != CKR_OK)
-        return std::unexpected(returned_detail("C_GetInterface", rv));
+        return std::unexpected(
+            describe_pkcs11_failure(Pkcs11Failure::returned("C_GetInterface", rv)));
     if (interface == nullptr || interface->pFunctionList == nullptr)
         return std::nullopt;
     // Every layout begins with the version of the list, which tells the layout.
@@ -78,7 +73,8 @@ std::expected<FunctionTable, std::string> bind_functions(const platform::Dynamic
     CK_FUNCTION_LIST_PTR list = nullptr;
     CK_RV rv = get_function_list(&list);
     if (rv != CKR_OK)
-        return std::unexpected(returned_detail("C_GetFunctionList", rv));
+        return std::unexpected(
+            describe_pkcs11_failure(Pkcs11Failure::returned("C_GetFunctionList", rv)));
     // A module that reports success without a list offers no entries at all;
     // the missing C_Initialize then fails the load.
     if (list == nullptr)
@@ -96,7 +92,8 @@ std::expected<void, std::string> initialise(const FunctionTable& functions) {
     // Another user of the same library (or the same library reached through a
     // second path) initialised it already; it is just as usable.
     if (*rv != CKR_OK && *rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
-        return std::unexpected(returned_detail(fn::C_Initialize.name, *rv));
+        return std::unexpected(
+            describe_pkcs11_failure(Pkcs11Failure::returned(fn::C_Initialize.name, *rv)));
     }
     return {};
 }

@@ -1,7 +1,5 @@
 #include "core/pkcs11/secret_pin.hpp"
 
-#include <openssl/crypto.h>
-
 #include <algorithm>
 #include <utility>
 
@@ -15,7 +13,7 @@ SecretPin::SecretPin(std::string&& text) : SecretPin(std::string_view(text)) {
     // Growing to the capacity never reallocates, and makes every byte the
     // string owns writable, so the wipe also reaches bytes past its end.
     text.resize(text.capacity());
-    OPENSSL_cleanse(text.data(), text.size());
+    platform::wipe_bytes(text.data(), text.size());
     text.clear();
 }
 

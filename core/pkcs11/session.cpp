@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <utility>
 
 namespace tavrik_sign_core::pkcs11 {
@@ -163,6 +165,10 @@ std::expected<std::vector<CK_OBJECT_HANDLE>, Pkcs11Failure> find_objects(const S
 
 namespace {
 
+struct FreeMemory {
+    void operator()(void* memory) const { std::free(memory); }
+};
+
 bool accepted_from_attribute_read(CK_RV rv) {
     return rv == CKR_OK || rv == CKR_ATTRIBUTE_SENSITIVE || rv == CKR_ATTRIBUTE_TYPE_INVALID ||
            rv == CKR_BUFFER_TOO_SMALL;
@@ -207,9 +213,15 @@ std::expected<std::vector<AttributeValue>, Pkcs11Failure> read_attributes(
     if (reads.empty())
         return values;
     // The values are read into one scratch block of the announced lengths,
-    // left unwritten so that room a module announces but never fills costs
-    // no memory, and then each is kept at the length the module returned.
-    auto scratch = std::make_unique_for_overwrite<std::uint8_t[]>(std::max<std::size_t>(room, 1));
+    // and then each is kept at the length the module returned. The block
+    // starts as zeros, so that a byte the module never wrote reads as zero
+    // rather than as whatever the heap held; calloc takes fresh pages for a
+    // large block already zeroed, so room a module announces but never
+    // fills still costs no memory.
+    const std::unique_ptr<std::uint8_t[], FreeMemory> scratch(
+        static_cast<std::uint8_t*>(std::calloc(std::max<std::size_t>(room, 1), 1)));
+    if (!scratch)
+        throw std::bad_alloc();
     std::size_t offset = 0;
     for (CK_ATTRIBUTE& read : reads) {
         read.pValue = scratch.get() + offset;

@@ -93,13 +93,4 @@ std::string token_label(const CK_TOKEN_INFO& info) {
     return padded_text(info.label);
 }
 
-std::string describe_pkcs11_failure(const Pkcs11Failure& failure) {
-    if (!failure.is_return_value)
-        return calling_failure_detail(failure.cause, failure.text);
-    std::string_view function = failure.function;
-    if (function.starts_with("C_"))
-        function.remove_prefix(2);
-    return "Function::" + std::string(function) + ": PKCS11 error: " + pkcs11_rv_detail(failure.rv);
-}
-
 }  // namespace tavrik_sign_core::pkcs11

@@ -48,9 +48,4 @@ std::string padded_text(std::span<const CK_UTF8CHAR> field);
 // The token's label as text.
 std::string token_label(const CK_TOKEN_INFO& info);
 
-// A failed call described as the module layer words it, without the agent's
-// mapping: "Function::GetSlotList: PKCS11 error: <description>" for a return
-// value, the calling code's own text for anything else.
-std::string describe_pkcs11_failure(const Pkcs11Failure& failure);
-
 }  // namespace tavrik_sign_core::pkcs11

@@ -1,10 +1,10 @@
 #include <unistd.h>  // environ
 
-#include <string.h>  // explicit_bzero
 #include <cstdlib>
 #include <string>
 
 #include "core/platform/env.hpp"
+#include "core/platform/secrets.hpp"
 #include "core/util/utf8.hpp"
 
 namespace tavrik_sign_core::platform {
@@ -27,7 +27,7 @@ void erase_env(std::string_view name) noexcept {
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
         const std::string_view text(*entry);
         if (text.size() > name.size() && text.starts_with(name) && text[name.size()] == '=')
-            ::explicit_bzero(*entry + name.size() + 1, text.size() - name.size() - 1);
+            wipe_bytes(*entry + name.size() + 1, text.size() - name.size() - 1);
     }
     try {
         ::unsetenv(std::string(name).c_str());

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <string.h>  // explicit_bzero
+#include <cstring>
 #include <new>
 #include <utility>
 
@@ -12,6 +13,11 @@ namespace tavrik_sign_core::platform {
 
 void make_process_undumpable() noexcept {
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+}
+
+void wipe_bytes(void* bytes, std::size_t size) noexcept {
+    if (bytes != nullptr && size > 0)
+        ::explicit_bzero(bytes, size);
 }
 
 // Whole pages of their own: locking and unlocking work on pages, so a page
@@ -52,10 +58,39 @@ LockedBytes::~LockedBytes() {
 void LockedBytes::release() noexcept {
     if (bytes_ == nullptr)
         return;
-    ::explicit_bzero(bytes_, size_);
+    wipe_bytes(bytes_, size_);
     ::munlock(bytes_, size_);
     ::munmap(bytes_, size_);
     bytes_ = nullptr;
+    size_ = 0;
+}
+
+SecretBuffer::SecretBuffer(SecretBuffer&& other) noexcept
+    : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
+
+SecretBuffer& SecretBuffer::operator=(SecretBuffer&& other) noexcept {
+    if (this != &other) {
+        bytes_ = std::move(other.bytes_);
+        size_ = std::exchange(other.size_, 0);
+    }
+    return *this;
+}
+
+SecretBuffer::~SecretBuffer() = default;
+
+void SecretBuffer::push_back(char byte) {
+    if (size_ == bytes_.size()) {
+        // The old block is wiped as it is released.
+        LockedBytes larger(bytes_.size() == 0 ? 64 : bytes_.size() * 2);
+        if (size_ > 0)
+            std::memcpy(larger.data(), bytes_.data(), size_);
+        bytes_ = std::move(larger);
+    }
+    bytes_.data()[size_++] = byte;
+}
+
+void SecretBuffer::clear() noexcept {
+    bytes_ = LockedBytes();
     size_ = 0;
 }
 

@@ -1,46 +1,17 @@
 #pragma once
 
-// What reading a secret from the terminal needs: a byte buffer that never
-// leaves a copy of its contents behind, echo of typed characters switched
-// off while it is read, and one line of standard input read as bytes.
+// What reading a secret from the terminal needs: echo of typed characters
+// switched off while it is read, and one line of standard input read as
+// bytes into memory for secrets.
 
 #include <cstddef>
 #include <expected>
 #include <memory>
-#include <string>
-#include <string_view>
 
 #include "core/platform/fs.hpp"  // IoError
 #include "core/platform/secrets.hpp"
 
 namespace tavrik_sign_core::platform {
-
-// Bytes that are overwritten with zeros before their memory is released: on
-// destruction, on clear and when the buffer grows into a larger block. Their
-// memory is kept out of swap meanwhile (LockedBytes).
-class SecretBuffer {
-  public:
-    SecretBuffer() = default;
-    SecretBuffer(SecretBuffer&& other) noexcept;
-    SecretBuffer& operator=(SecretBuffer&& other) noexcept;
-    SecretBuffer(const SecretBuffer&) = delete;
-    SecretBuffer& operator=(const SecretBuffer&) = delete;
-    ~SecretBuffer();
-
-    void push_back(char byte);
-    void clear() noexcept;
-
-    std::string_view view() const { return {bytes_.data(), size_}; }
-    std::size_t size() const { return size_; }
-    bool empty() const { return size_ == 0; }
-
-  private:
-    LockedBytes bytes_;
-    std::size_t size_ = 0;
-};
-
-// Overwrites the bytes with zeros in a way the compiler may not drop.
-void wipe_bytes(char* bytes, std::size_t size) noexcept;
 
 // While it lives, characters typed on standard input are not echoed, when
 // standard input is a terminal; the previous mode comes back when it ends,

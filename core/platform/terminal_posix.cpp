@@ -3,50 +3,14 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <string.h>  // explicit_bzero
 #include <atomic>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 #include <utility>
 
 #include "core/platform/terminal.hpp"
 
 namespace tavrik_sign_core::platform {
-
-void wipe_bytes(char* bytes, std::size_t size) noexcept {
-    if (bytes != nullptr && size > 0)
-        ::explicit_bzero(bytes, size);
-}
-
-SecretBuffer::SecretBuffer(SecretBuffer&& other) noexcept
-    : bytes_(std::move(other.bytes_)), size_(std::exchange(other.size_, 0)) {}
-
-SecretBuffer& SecretBuffer::operator=(SecretBuffer&& other) noexcept {
-    if (this != &other) {
-        bytes_ = std::move(other.bytes_);
-        size_ = std::exchange(other.size_, 0);
-    }
-    return *this;
-}
-
-SecretBuffer::~SecretBuffer() = default;
-
-void SecretBuffer::push_back(char byte) {
-    if (size_ == bytes_.size()) {
-        // The old block is wiped as it is released.
-        LockedBytes larger(bytes_.size() == 0 ? 64 : bytes_.size() * 2);
-        if (size_ > 0)
-            std::memcpy(larger.data(), bytes_.data(), size_);
-        bytes_ = std::move(larger);
-    }
-    bytes_.data()[size_++] = byte;
-}
-
-void SecretBuffer::clear() noexcept {
-    bytes_ = LockedBytes();
-    size_ = 0;
-}
 
 namespace {
 
