@@ -46,6 +46,9 @@ struct Object {
     // What a length query answers in place of the value's own size, as a
     // faulty driver may.
     std::map<ck::CK_ATTRIBUTE_TYPE, ck::CK_ULONG> announced_lengths;
+    // Read with CKR_OK but never written: the length stays as given and the
+    // buffer as it was, as a faulty driver may answer.
+    std::set<ck::CK_ATTRIBUTE_TYPE> unwritten;
     bool needs_login = false;  // invisible to a session without login
 };
 
@@ -175,7 +178,10 @@ struct Record {
     std::size_t finalize_calls = 0;
     std::vector<ck::CK_FLAGS> session_flags;  // C_OpenSession, in order
     std::vector<std::string> login_pins;      // C_Login, in order
-    std::vector<Signature> signatures;        // completed C_Sign calls
+    // For each C_Login, the flags (VmFlags of /proc/self/smaps: "lo" locked,
+    // "dd" left out of core dumps) of the memory the PIN was handed in.
+    std::vector<std::string> login_pin_memory_flags;
+    std::vector<Signature> signatures;  // completed C_Sign calls
 
     std::size_t count(std::string_view function) const {
         return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), function));

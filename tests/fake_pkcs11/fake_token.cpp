@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "tests/fake_pkcs11/fake_internal.hpp"
+#include "tests/support/memory_mapping.hpp"
 
 namespace fake_pkcs11 {
 
@@ -299,6 +300,7 @@ CK_RV C_Login(CK_SESSION_HANDLE hSession, CK_USER_TYPE userType, CK_UTF8CHAR_PTR
     auto guard = lock_module();
     std::string pin(reinterpret_cast<const char*>(pPin), pPin == nullptr ? 0 : ulPinLen);
     state().record.login_pins.push_back(pin);
+    state().record.login_pin_memory_flags.push_back(tavrik_test::mapping_of(pPin).flags);
     auto access = enter_session("C_Login", hSession);
     if (access.rv != CKR_OK)
         return access.rv;
@@ -347,6 +349,8 @@ CK_RV C_GetAttributeValue(CK_SESSION_HANDLE hSession, CK_OBJECT_HANDLE hObject,
         } else if (value == object->attributes.end()) {
             attribute.ulValueLen = CK_UNAVAILABLE_INFORMATION;
             rv = CKR_ATTRIBUTE_TYPE_INVALID;
+        } else if (attribute.pValue != nullptr && object->unwritten.contains(attribute.type)) {
+            continue;
         } else if (attribute.pValue == nullptr) {
             auto announced = object->announced_lengths.find(attribute.type);
             attribute.ulValueLen = announced != object->announced_lengths.end()

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
+
 #include "core/pkcs11/module.hpp"
 #include "core/pkcs11/session.hpp"
 #include "core/pkcs11/slots.hpp"
@@ -12,6 +14,15 @@ namespace tavrik_sign_core::pkcs11 {
 namespace {
 
 using fake_pkcs11::Bytes;
+
+// While it lives, glibc fills each allocation with 0x5a before handing it
+// out.
+struct FilledAllocations {
+    FilledAllocations() { ::mallopt(M_PERTURB, 0xa5); }
+    ~FilledAllocations() { ::mallopt(M_PERTURB, 0); }
+    FilledAllocations(const FilledAllocations&) = delete;
+    FilledAllocations& operator=(const FilledAllocations&) = delete;
+};
 
 class SessionFake : public ::testing::Test {
   protected:
@@ -147,6 +158,28 @@ TEST_F(SessionFake, AttributeValuesKeepOnlyTheBytesReturned) {
     EXPECT_EQ((*values)[1], Bytes{0x01});
     EXPECT_EQ((*values)[2], fake_pkcs11::text_bytes("rotulo"));
     for (const auto& value : *values) EXPECT_LE(value->capacity(), 64u);
+}
+
+// Bytes a module reports as read but never wrote are zeros, not what the
+// heap held before: glibc is asked to fill every fresh allocation meanwhile,
+// as AddressSanitizer does of itself, so that stale bytes would show.
+TEST_F(SessionFake, AttributeBytesTheModuleNeverWroteReadAsZeros) {
+    auto& token = fake.add_token(1);
+    auto object = fake_pkcs11::certificate_object({0x30, 0x00}, {0x01, 0x02}, "rotulo");
+    object.unwritten = {CKA_VALUE, CKA_ID, CKA_LABEL};
+    token.objects.push_back(object);
+    auto module = load();
+    auto session = Session::open(module, 1);
+    ASSERT_TRUE(session);
+    const CK_ATTRIBUTE_TYPE types[] = {CKA_VALUE, CKA_ID, CKA_LABEL};
+    auto values = [&] {
+        FilledAllocations filled;
+        return read_attributes(*session, fake_pkcs11::object_handle(0, 0), types);
+    }();
+    ASSERT_TRUE(values);
+    EXPECT_EQ((*values)[0], Bytes(2, 0));
+    EXPECT_EQ((*values)[1], Bytes(2, 0));
+    EXPECT_EQ((*values)[2], Bytes(6, 0));
 }
 
 // A driver that repeats handles within a search, or claims more handles than

@@ -18,6 +18,7 @@
 #include "tests/fake_pkcs11/fake_control.hpp"
 #include "tests/pkcs11/signing_fixtures.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/memory_mapping.hpp"
 #include "tests/support/scoped_env.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -509,6 +510,24 @@ TEST(SignOnFakeToken, PinReachesOnlyTheLoginAndNeverALogLine) {
         EXPECT_THAT(fmt_agent_error(error), Not(HasSubstr("7319")));
     EXPECT_FALSE(log.lines().empty());
     for (const auto& line : log.lines()) EXPECT_THAT(line, Not(HasSubstr("7319")));
+}
+
+// The module may hold the PIN for as long as a card takes to check it: the
+// memory it is handed in is kept out of swap and out of core dumps as the
+// stored PIN's own is.
+TEST(SignOnFakeToken, PinHandedToTheLoginLiesInLockedMemoryLeftOutOfCoreDumps) {
+    FakeToken t;
+    t.token.objects.push_back(private_key_object(kKeyId));
+
+    auto signature = t.sign(t.record());
+
+    ASSERT_TRUE(signature.has_value()) << fmt_agent_error(signature.error());
+    ASSERT_EQ(t.calls().login_pin_memory_flags.size(), 1u);
+    const std::string& flags = t.calls().login_pin_memory_flags[0];
+    if (tavrik_test::kMemoryCanBeLocked) {
+        EXPECT_THAT(flags, HasSubstr(" lo"));
+    }
+    EXPECT_THAT(flags, HasSubstr(" dd"));
 }
 
 }  // namespace
