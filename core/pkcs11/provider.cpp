@@ -1,40 +1,13 @@
 #include "core/pkcs11/provider.hpp"
 
-#include <exception>
-#include <stdexcept>
 #include <utility>
 
-#include "core/log/log.hpp"
 #include "core/pkcs11/records.hpp"
 #include "core/pkcs11/scan.hpp"
 #include "core/pkcs11/secret_pin.hpp"
 #include "core/pkcs11/sign.hpp"
 
 namespace tavrik_sign_core::pkcs11 {
-
-namespace {
-
-constexpr std::string_view kTarget = "tavrik_sign_core::pkcs11::provider";
-
-// Marks the cache as poisoned when the section it guards is left by an
-// exception, so that no later load trusts a half-updated cache.
-class PoisonOnUnwind {
-  public:
-    explicit PoisonOnUnwind(bool& poisoned)
-        : poisoned_(poisoned), exceptions_(std::uncaught_exceptions()) {}
-    PoisonOnUnwind(const PoisonOnUnwind&) = delete;
-    PoisonOnUnwind& operator=(const PoisonOnUnwind&) = delete;
-    ~PoisonOnUnwind() {
-        if (std::uncaught_exceptions() > exceptions_)
-            poisoned_ = true;
-    }
-
-  private:
-    bool& poisoned_;
-    int exceptions_;
-};
-
-}  // namespace
 
 Pkcs11Provider::Pkcs11Provider(std::vector<ModuleEntry> found, std::vector<MissingModule> missing)
     : found_(std::move(found)), missing_(std::move(missing)) {}
@@ -44,36 +17,17 @@ std::string_view Pkcs11Provider::provider_kind() const {
 }
 
 Result<std::vector<CertificateRecord>> Pkcs11Provider::list_certificates() const {
-    return pkcs11::list_certificates(*this);
+    return pkcs11::list_certificates(modules_, found_);
 }
 
 Result<std::vector<CertificateSummary>> Pkcs11Provider::list_certificate_summaries() const {
-    return pkcs11::list_certificate_summaries(*this);
+    return pkcs11::list_certificate_summaries(modules_, found_);
 }
 
 Result<std::vector<std::uint8_t>> Pkcs11Provider::sign_with_token(
     const CertificateRecord& certificate, const SecretPin& pin,
     std::span<const std::uint8_t> data) const {
-    return pkcs11::sign_on_token(*this, signing_, certificate, pin, data);
-}
-
-Result<SharedModule> Pkcs11Provider::open_module(const std::filesystem::path& path) const {
-    // Held through loading, initialising, caching and the event: one module
-    // is loaded at a time, and no path is loaded twice.
-    std::lock_guard lock(contexts_.mutex);
-    if (contexts_.poisoned)
-        throw std::runtime_error("mutex de contextos");
-    if (auto cached = contexts_.modules.find(path); cached != contexts_.modules.end()) {
-        return cached->second;
-    }
-    PoisonOnUnwind poison(contexts_.poisoned);
-    auto module = load_module_context(path);
-    if (!module)
-        return module;
-    contexts_.modules.emplace(path, *module);
-    log::emit(log::Level::Info, kTarget, "módulo PKCS#11 carregado",
-              {{"module", display_path(path)}});
-    return module;
+    return pkcs11::sign_on_token(modules_, signing_, certificate, pin, data);
 }
 
 std::shared_ptr<Pkcs11Provider> provider_from_discovery(

@@ -2,12 +2,11 @@
 
 // The agent's only way to reach tokens. `SigningProvider` is what the sign
 // command and the signing flow see; `Pkcs11Provider` is its one implementation,
-// holding the modules to try, a cache of the modules it has loaded and the lock
-// that keeps signings from overlapping.
+// holding the modules to try, the cache of the modules it has loaded and the
+// lock that keeps signings from overlapping.
 
 #include <cstdint>
 #include <filesystem>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <span>
@@ -17,6 +16,7 @@
 #include "core/error.hpp"
 #include "core/pkcs11/discovery.hpp"
 #include "core/pkcs11/module.hpp"
+#include "core/pkcs11/module_cache.hpp"
 
 namespace tavrik_sign_core::pkcs11 {
 
@@ -59,26 +59,15 @@ class Pkcs11Provider final : public SigningProvider {
     // Configured module paths that are not existing files.
     const std::vector<MissingModule>& missing() const { return missing_; }
 
-    // The loaded, bound and initialised module for `path`, loading it on first
-    // use; its only error is ModuleLoad. A path that failed is tried afresh
-    // next time. Throws std::runtime_error once an earlier load ended by an
-    // exception while it held the cache.
-    Result<SharedModule> open_module(const std::filesystem::path& path) const;
+    // The module for `path` from the provider's cache (ModuleCache::open).
+    Result<SharedModule> open_module(const std::filesystem::path& path) const {
+        return modules_.open(path);
+    }
 
   private:
-    // The module cache and whether a holder of its lock ended abnormally.
-    struct Contexts {
-        std::mutex mutex;
-        bool poisoned = false;  // guarded by mutex
-        // Keys compare component by component; entries are only ever added.
-        std::map<std::filesystem::path, SharedModule> modules;  // guarded by mutex
-    };
-
-    Result<SharedModule> load_module(const std::filesystem::path& path) const;
-
     std::vector<ModuleEntry> found_;
     std::vector<MissingModule> missing_;
-    mutable Contexts contexts_;
+    ModuleCache modules_;
     // Held for the whole of one signing, across all modules. Poisoning is not
     // modelled for it: a signing after one that ended abnormally goes ahead.
     mutable std::mutex signing_;

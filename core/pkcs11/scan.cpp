@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/log/log.hpp"
+#include "core/pkcs11/log_target.hpp"
 #include "core/pkcs11/session.hpp"
 #include "core/pkcs11/slots.hpp"
 #include "core/x509/chain.hpp"
@@ -19,7 +20,6 @@ namespace tavrik_sign_core::pkcs11 {
 
 namespace {
 
-constexpr std::string_view kTarget = "tavrik_sign_core::pkcs11::provider";
 constexpr std::array<CK_ATTRIBUTE_TYPE, 3> kCertificateAttributes = {CKA_VALUE, CKA_ID, CKA_LABEL};
 constexpr std::array<CK_ATTRIBUTE_TYPE, 1> kKeyAttributes = {CKA_ID};
 constexpr std::size_t kDecodeBatch = 16;  // certificate objects read before they are decoded
@@ -127,12 +127,12 @@ const std::string& order_name(const CertificateSummary& summary) {
 // DEBUG events are dropped by the usual filter; their texts are built only
 // when they will be written.
 bool debug_enabled() {
-    return log::enabled(log::Level::Debug, kTarget);
+    return log::enabled(log::Level::Debug, kLogTarget);
 }
 
 void debug_skip(std::string_view message, const std::string& label) {
     if (debug_enabled())
-        log::emit(log::Level::Debug, kTarget, message, {{"label", log::debug_text(label)}});
+        log::emit(log::Level::Debug, kLogTarget, message, {{"label", log::debug_text(label)}});
 }
 
 // Files one certificate object among the authorities or the leaves. Objects
@@ -271,18 +271,17 @@ Result<std::vector<Kept>> scan_slot(const SharedModule& module, const ModuleEntr
 // Appends the records of every initialised token of one module; returns
 // whether any slot was reached.
 template <class Kept>
-bool scan_module(const Pkcs11Provider& provider, const ModuleEntry& entry,
-                 std::vector<Kept>& records) {
+bool scan_module(const ModuleCache& modules, const ModuleEntry& entry, std::vector<Kept>& records) {
     const std::string module_text = display_path(entry.path);
-    auto module = provider.open_module(entry.path);
+    auto module = modules.open(entry.path);
     if (!module) {
-        log::emit(log::Level::Warn, kTarget, fmt_agent_error(module.error()),
+        log::emit(log::Level::Warn, kLogTarget, fmt_agent_error(module.error()),
                   {{"module", module_text}});
         return false;
     }
     auto slots = slots_with_token(**module);
     if (!slots) {
-        log::emit(log::Level::Warn, kTarget,
+        log::emit(log::Level::Warn, kLogTarget,
                   "get_slots_with_token: " + describe_pkcs11_failure(slots.error()),
                   {{"module", module_text}});
         return false;
@@ -290,7 +289,7 @@ bool scan_module(const Pkcs11Provider& provider, const ModuleEntry& entry,
     for (CK_SLOT_ID slot : *slots) {
         auto found = scan_slot<Kept>(*module, entry, slot);
         if (!found) {
-            log::emit(log::Level::Warn, kTarget, fmt_agent_error(found.error()),
+            log::emit(log::Level::Warn, kLogTarget, fmt_agent_error(found.error()),
                       {{"module", module_text}, {"slot", std::to_string(slot)}});
             continue;
         }
@@ -340,15 +339,15 @@ void sort_listing(std::vector<Kept>& records) {
 }
 
 template <class Kept>
-Result<std::vector<Kept>> scan_all(const Pkcs11Provider& provider) {
+Result<std::vector<Kept>> scan_all(const ModuleCache& modules, std::span<const ModuleEntry> found) {
     std::vector<Kept> records;
     bool reached = false;
-    for (const ModuleEntry& entry : provider.found()) {
-        if (scan_module(provider, entry, records))
+    for (const ModuleEntry& entry : found) {
+        if (scan_module(modules, entry, records))
             reached = true;
     }
     if (!reached) {
-        if (provider.found().empty())
+        if (found.empty())
             return fail(err::ModuleNotFound{"nenhum driver PKCS#11 encontrado nesta máquina"});
         return fail(err::NoToken{});
     }
@@ -362,12 +361,14 @@ void sort_certificate_records(std::vector<CertificateRecord>& records) {
     sort_listing(records);
 }
 
-Result<std::vector<CertificateRecord>> list_certificates(const Pkcs11Provider& provider) {
-    return scan_all<CertificateRecord>(provider);
+Result<std::vector<CertificateRecord>> list_certificates(const ModuleCache& modules,
+                                                         std::span<const ModuleEntry> found) {
+    return scan_all<CertificateRecord>(modules, found);
 }
 
-Result<std::vector<CertificateSummary>> list_certificate_summaries(const Pkcs11Provider& provider) {
-    return scan_all<CertificateSummary>(provider);
+Result<std::vector<CertificateSummary>> list_certificate_summaries(
+    const ModuleCache& modules, std::span<const ModuleEntry> found) {
+    return scan_all<CertificateSummary>(modules, found);
 }
 
 }  // namespace tavrik_sign_core::pkcs11

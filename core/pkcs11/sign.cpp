@@ -8,8 +8,8 @@
 
 #include "core/log/log.hpp"
 #include "core/pkcs11/key_choice.hpp"
+#include "core/pkcs11/log_target.hpp"
 #include "core/pkcs11/login.hpp"
-#include "core/pkcs11/provider.hpp"
 #include "core/pkcs11/records.hpp"
 #include "core/pkcs11/session.hpp"
 #include "core/pkcs11/slots.hpp"
@@ -17,8 +17,6 @@
 namespace tavrik_sign_core::pkcs11 {
 
 namespace {
-
-constexpr std::string_view kTarget = "tavrik_sign_core::pkcs11::provider";
 
 // DER of DigestInfo { AlgorithmIdentifier { id-sha256, NULL }, OCTET STRING (32) },
 // up to the digest itself.
@@ -91,7 +89,7 @@ Result<Signature> sign_sha256_rsa(const Session& session, CK_OBJECT_HANDLE key,
                                   std::span<const std::uint8_t> data) {
     auto signature = sign_once(session, key, CKM_SHA256_RSA_PKCS, data);
     if (!signature && mechanism_invalid(signature.error())) {
-        log::emit(log::Level::Warn, kTarget,
+        log::emit(log::Level::Warn, kLogTarget,
                   "token sem CKM_SHA256_RSA_PKCS; usando SHA-256 local + CKM_RSA_PKCS");
         signature = sign_once(session, key, CKM_RSA_PKCS, sha256_digest_info(data));
     }
@@ -139,11 +137,11 @@ std::array<std::uint8_t, kSha256DigestInfoSize> sha256_digest_info(
     return info;
 }
 
-Result<Signature> sign_on_token(const Pkcs11Provider& provider, std::mutex& signing,
+Result<Signature> sign_on_token(const ModuleCache& modules, std::mutex& signing,
                                 const CertificateRecord& certificate, const SecretPin& pin,
                                 std::span<const std::uint8_t> data) {
     const auto& location = std::get<Pkcs11KeyLocation>(certificate.location);
-    auto module = provider.open_module(location.module);
+    auto module = modules.open(location.module);
     if (!module)
         return fail(std::move(module.error()));
 
@@ -160,7 +158,7 @@ Result<Signature> sign_on_token(const Pkcs11Provider& provider, std::mutex& sign
         return sign_in_session(*module, location, certificate, pin, data);
     }();
     if (signature) {
-        log::emit(log::Level::Info, kTarget, "assinatura produzida",
+        log::emit(log::Level::Info, kLogTarget, "assinatura produzida",
                   {{"cert", certificate.info.name}, {"bytes", std::to_string(data.size())}});
     }
     return signature;

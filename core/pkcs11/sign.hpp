@@ -11,19 +11,20 @@
 #include <vector>
 
 #include "core/error.hpp"
+#include "core/pkcs11/module_cache.hpp"
 
 namespace tavrik_sign_core::pkcs11 {
 
-class Pkcs11Provider;
 class SecretPin;
 struct CertificateRecord;
 
 // The signature of `data` with the key of `certificate`, as the token returns
-// it. `signing` is the provider's lock that keeps signings apart: it is held
-// from before the session is opened until after it is closed, and never while
-// the module is being loaded or the slot looked for. Blocks for as long as
+// it, on the token's module as the cache opens it. `signing` is the
+// provider's lock that keeps signings apart: it is held from before the
+// session is opened until after it is closed, and never while the module is
+// being loaded or the slot looked for. Blocks for as long as
 // the token takes.
-Result<std::vector<std::uint8_t>> sign_on_token(const Pkcs11Provider& provider, std::mutex& signing,
+Result<std::vector<std::uint8_t>> sign_on_token(const ModuleCache& modules, std::mutex& signing,
                                                 const CertificateRecord& certificate,
                                                 const SecretPin& pin,
                                                 std::span<const std::uint8_t> data);
