@@ -8,7 +8,8 @@
 #include <CLI/CLI.hpp>
 
 #include "cli/command_line_faults.hpp"
-#include "core/log/log.hpp"
+#include "cli/shown.hpp"
+#include "core/tavrik_client/version.hpp"
 #include "core/util/utf8.hpp"
 
 namespace tavrik_sign {
@@ -221,10 +222,8 @@ std::string usage_error_text(const CLI::App& command, const CLI::App& where,
     std::string name = command.get_name();
     if (&where != &command)
         name += " " + where.get_name();
-    return fmt::format(
-        "{}\n{}Run with --help for more information.\n",
-        tavrik_sign_core::log::shown_text(message, tavrik_sign_core::log::LineEnds::Escape),
-        CLI::Formatter{}.make_usage(&where, name));
+    return fmt::format("{}\n{}Run with --help for more information.\n", shown(message),
+                       CLI::Formatter{}.make_usage(&where, name));
 }
 
 // The usage of the subcommand being parsed, else the command's.
@@ -281,7 +280,9 @@ std::unique_ptr<CLI::App> cli_command() {
     auto command =
         std::make_unique<CLI::App>("Tavrik Signing Agent — assinatura com certificado A3 (PKCS#11)",
                                    std::string(kCommandName));
-    command->set_version_flag("-V,--version", fmt::format("{} {}", kCommandName, kCommandVersion));
+    command->set_version_flag(
+        "-V,--version",
+        fmt::format("{} {}", kCommandName, tavrik_sign_core::tavrik_client::kAgentVersion));
     add_verbose_flag(*command);
     command->require_subcommand(1);
     augment_subcommands(*command);

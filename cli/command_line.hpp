@@ -13,8 +13,6 @@
 #include <variant>
 #include <vector>
 
-#include "core/tavrik_client/server_client.hpp"
-
 namespace CLI {
 class App;
 }
@@ -22,8 +20,6 @@ class App;
 namespace tavrik_sign {
 
 inline constexpr std::string_view kCommandName = "tavrik-sign";
-// The agent has one version, the one the server client reports.
-inline constexpr std::string_view kCommandVersion = tavrik_sign_core::tavrik_client::kAgentVersion;
 
 // The argument shared by every subcommand: the PKCS#11 modules to use instead
 // of the discovered ones, in command-line order.

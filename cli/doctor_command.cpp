@@ -2,8 +2,8 @@
 #include "cli/doctor_report.hpp"
 #include "cli/provider_factory.hpp"
 #include "cli/report_output.hpp"
+#include "cli/shown.hpp"
 #include "core/config/agent_config.hpp"
-#include "core/log/log.hpp"
 #include "core/pkcs11/probe.hpp"
 #include "core/platform/console.hpp"
 #include "core/platform/env.hpp"
@@ -26,11 +26,10 @@ config::AgentConfig configuration_or_defaults() {
     if (loaded)
         return std::move(*loaded);
     // The error may frame a line of the file, which is shown, never obeyed.
-    platform::write_stderr(
-        "aviso: " +
-        tavrik_sign_core::log::shown_text(tavrik_sign_core::fmt_agent_error(loaded.error()),
-                                          tavrik_sign_core::log::LineEnds::Keep) +
-        "\n");
+    platform::write_stderr("aviso: " +
+                           shown(tavrik_sign_core::fmt_agent_error(loaded.error()),
+                                 tavrik_sign_core::log::LineEnds::Keep) +
+                           "\n");
     return config::AgentConfig{};
 }
 

@@ -7,7 +7,7 @@
 
 #include "cli/json_writer.hpp"
 
-#include "core/log/log.hpp"
+#include "cli/shown.hpp"
 #include "core/pkcs11/module.hpp"
 
 namespace tavrik_sign {
@@ -17,11 +17,6 @@ namespace {
 namespace pkcs11 = tavrik_sign_core::pkcs11;
 using pkcs11::display_path;
 using pkcs11::TokenReport;
-
-// A text from the machine, the configuration or a token, kept on its line.
-std::string shown(std::string_view text) {
-    return tavrik_sign_core::log::shown_text(text, tavrik_sign_core::log::LineEnds::Escape);
-}
 
 std::string shown_path(const std::filesystem::path& path) {
     return shown(display_path(path));

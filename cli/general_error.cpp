@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/log/log.hpp"
+#include "cli/shown.hpp"
 
 namespace tavrik_sign {
 
@@ -19,17 +19,10 @@ void collect_nested(const std::exception& error, std::vector<std::string>& cause
     }
 }
 
-// Errors carry texts from outside the agent (a server's reply, a line of a
-// file); they are shown, never obeyed. Their line ends stay: several lines
-// are the error's own layout.
-std::string shown(std::string_view text) {
-    return tavrik_sign_core::log::shown_text(text, tavrik_sign_core::log::LineEnds::Keep);
-}
-
 // Writes `cause` behind `first_prefix`, each further line behind `indent`.
 void append_indented(std::string& out, std::string_view cause, std::string_view first_prefix,
                      std::string_view indent) {
-    const std::string shown_cause = shown(cause);
+    const std::string shown_cause = shown(cause, tavrik_sign_core::log::LineEnds::Keep);
     const std::string_view text = shown_cause;
     out += first_prefix;
     for (std::size_t start = 0;;) {
@@ -60,7 +53,7 @@ GeneralError GeneralError::context(std::string text) && {
 }
 
 std::string format_error_report(const GeneralError& error) {
-    std::string out = "Error: " + shown(error.message());
+    std::string out = "Error: " + shown(error.message(), tavrik_sign_core::log::LineEnds::Keep);
     const auto& causes = error.causes();
     if (!causes.empty()) {
         out += "\n\nCaused by:";

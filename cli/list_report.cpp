@@ -8,8 +8,8 @@
 
 #include "cli/json_writer.hpp"
 #include "cli/report_output.hpp"
+#include "cli/shown.hpp"
 #include "cli/text_output.hpp"
-#include "core/log/log.hpp"
 #include "core/util/base64.hpp"
 #include "core/util/utf8.hpp"
 #include "core/x509/tax_ids.hpp"
@@ -23,11 +23,6 @@ using tavrik_sign_core::pkcs11::CertificateSummary;
 using tavrik_sign_core::pkcs11::Pkcs11KeyLocation;
 using tavrik_sign_core::x509::CertificateInfo;
 using tavrik_sign_core::x509::Der;
-
-// A text of the certificate or the token, kept on its line.
-std::string shown(std::string_view text) {
-    return tavrik_sign_core::log::shown_text(text, tavrik_sign_core::log::LineEnds::Escape);
-}
 
 std::string calendar_date(std::chrono::sys_seconds time) {
     std::chrono::year_month_day day{std::chrono::floor<std::chrono::days>(time)};

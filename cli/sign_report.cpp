@@ -3,18 +3,13 @@
 #include <fmt/format.h>
 
 #include "cli/json_writer.hpp"
-#include "core/log/log.hpp"
+#include "cli/shown.hpp"
 
 namespace tavrik_sign {
 
 namespace {
 
 namespace core = tavrik_sign_core;
-
-// A text of the server or the launch URL, kept on its line.
-std::string shown(std::string_view text) {
-    return core::log::shown_text(text, core::log::LineEnds::Escape);
-}
 
 template <class T>
 std::string or_question_mark(const std::optional<T>& value) {

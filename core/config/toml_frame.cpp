@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "core/config/toml_depth.hpp"
-#include "core/log/log.hpp"
+#include "core/log/escaping.hpp"
 
 namespace tavrik_sign_core::config {
 

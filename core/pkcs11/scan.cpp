@@ -10,6 +10,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/log/escaping.hpp"
 #include "core/log/log.hpp"
 #include "core/pkcs11/log_target.hpp"
 #include "core/pkcs11/session.hpp"

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "core/log/log.hpp"
+#include "core/log/escaping.hpp"
 
 namespace tavrik_sign_core::runtime {
 

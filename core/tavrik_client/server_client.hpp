@@ -11,18 +11,18 @@
 
 #include "core/error.hpp"
 #include "core/protocol/launch_url.hpp"
+#include "core/tavrik_client/version.hpp"
 #include "core/url/url.hpp"
 
 namespace tavrik_sign_core::tavrik_client {
 
-inline constexpr std::string_view kAgentVersion = "0.1.3";
 inline constexpr std::string_view kRequestPathPrefix = "/api/signing-agent/requests/";
 // The most a reply body may hold. The server's records are a few kilobytes at
 // most; a larger reply is abandoned as soon as it passes this, as a body that
 // could not be read.
 inline constexpr std::size_t kMaxReplyBodyBytes = 4 * 1024 * 1024;
 
-// "Tavrik-Signing-Agent/0.1.3 (<os>; <arch>)" with the platform's words.
+// "Tavrik-Signing-Agent/<version> (<os>; <arch>)" with the platform's words.
 std::string user_agent();
 
 // What a user always gets; tests shorten the time-outs and trust a test CA.

@@ -3,7 +3,13 @@
 #include <array>
 #include <charconv>
 
+#ifndef TAVRIK_VERSION
+#error "TAVRIK_VERSION must name the project's version"
+#endif
+
 namespace tavrik_sign_core::tavrik_client {
+
+const std::string_view kAgentVersion = TAVRIK_VERSION;
 
 namespace {
 
