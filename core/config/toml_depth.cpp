@@ -48,7 +48,7 @@ std::string key_name(std::string_view part) {
         if (digits > 0 && i + digits < part.size()) {
             std::uint32_t code = 0;
             for (std::size_t k = 1; k <= digits && code <= 0x10FFFF; ++k) {
-                const int value = util::hex_digit_value(static_cast<unsigned char>(part[i + k]));
+                const int value = util::hex_digit_value(part[i + k]);
                 code = value < 0 ? 0x110000 : code * 16 + static_cast<std::uint32_t>(value);
             }
             if (code <= 0x10FFFF) {

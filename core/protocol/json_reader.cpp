@@ -222,8 +222,7 @@ Step<std::uint16_t> JsonReader::decode_hex_escape() {
     int value = 0;
     bool valid = true;
     for (int k = 0; k < 4; ++k) {
-        int digit = util::hex_digit_value(
-            static_cast<unsigned char>(input_[index_ + static_cast<std::size_t>(k)]));
+        int digit = util::hex_digit_value(input_[index_ + static_cast<std::size_t>(k)]);
         valid = valid && digit >= 0;
         value = value * 16 + std::max(digit, 0);
     }

@@ -16,13 +16,10 @@ constexpr UrlError kInvalidIpv6{UrlErrorKind::invalid_ipv6_address};
 constexpr std::uint64_t kSaturated = std::uint64_t{1} << 40;
 
 int digit_value(char c, int radix) {
-    const int value = util::hex_digit_value(static_cast<unsigned char>(c));
+    const int value = util::hex_digit_value(c);
     return value < radix ? value : -1;
 }
 
-int hex_digit(char c) {
-    return digit_value(c, 16);
-}
 bool is_ascii_digit(char c) {
     return c >= '0' && c <= '9';
 }
@@ -128,8 +125,8 @@ std::expected<std::array<std::uint16_t, 8>, UrlError> parse_ipv6(std::string_vie
         }
         unsigned value = 0;
         std::size_t length = 0;
-        while (length < 4 && p < text.size() && hex_digit(text[p]) >= 0) {
-            value = value * 16 + hex_digit(text[p]);
+        while (length < 4 && p < text.size() && util::hex_digit_value(text[p]) >= 0) {
+            value = value * 16 + util::hex_digit_value(text[p]);
             ++p;
             ++length;
         }

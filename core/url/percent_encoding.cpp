@@ -7,10 +7,6 @@ namespace {
 
 using util::kUpperHexDigits;
 
-int hex_value(char c) {
-    return util::hex_digit_value(static_cast<unsigned char>(c));
-}
-
 bool in_c0_control_set(unsigned char b) {
     return b < 0x20 || b > 0x7E;
 }
@@ -80,9 +76,10 @@ std::string percent_decode(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
     for (std::size_t i = 0; i < bytes.size(); ++i) {
-        if (bytes[i] == '%' && i + 2 < bytes.size() && hex_value(bytes[i + 1]) >= 0 &&
-            hex_value(bytes[i + 2]) >= 0) {
-            out += static_cast<char>(hex_value(bytes[i + 1]) * 16 + hex_value(bytes[i + 2]));
+        if (bytes[i] == '%' && i + 2 < bytes.size() && util::hex_digit_value(bytes[i + 1]) >= 0 &&
+            util::hex_digit_value(bytes[i + 2]) >= 0) {
+            out += static_cast<char>(util::hex_digit_value(bytes[i + 1]) * 16 +
+                                     util::hex_digit_value(bytes[i + 2]));
             i += 2;
         } else {
             out += bytes[i];

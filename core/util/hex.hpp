@@ -10,8 +10,9 @@ namespace tavrik_sign_core::util {
 inline constexpr std::string_view kLowerHexDigits = "0123456789abcdef";
 inline constexpr std::string_view kUpperHexDigits = "0123456789ABCDEF";
 
-// The value of one hexadecimal digit of either case; -1 for any other byte.
-constexpr int hex_digit_value(unsigned char c) {
+// The value of one hexadecimal digit of either case; -1 for any other byte,
+// those of UTF-8 sequences included.
+constexpr int hex_digit_value(char c) {
     if (c >= '0' && c <= '9')
         return c - '0';
     if (c >= 'a' && c <= 'f')
