@@ -34,6 +34,20 @@ class SessionFake : public ::testing::Test {
             throw std::runtime_error(fmt_agent_error(module.error()));
         return *module;
     }
+    // CKA_VALUE, CKA_ID and CKA_LABEL of `object`, the one object of a new
+    // token, as read_attributes reads them.
+    std::vector<AttributeValue> read_certificate_attributes(fake_pkcs11::Object object) {
+        fake.add_token(1).objects.push_back(std::move(object));
+        auto module = load();
+        auto session = Session::open(module, 1);
+        if (!session)
+            throw std::runtime_error("no session");
+        const CK_ATTRIBUTE_TYPE types[] = {CKA_VALUE, CKA_ID, CKA_LABEL};
+        auto values = read_attributes(*session, fake_pkcs11::object_handle(0, 0), types);
+        if (!values)
+            throw std::runtime_error(fmt_agent_error(map_pkcs11_error(values.error())));
+        return std::move(*values);
+    }
     fake_pkcs11::Token& token_with_certificates(std::size_t count) {
         auto& token = fake.add_token(1);
         for (std::size_t i = 0; i < count; ++i)
@@ -122,64 +136,43 @@ TEST_F(SessionFake, AttributeReadMarksWhatTheTokenWithholdsAsAbsent) {
 // A faulty driver's length is no reason to set aside more memory than any
 // value needs: the value cannot be read, as if the driver had withheld it.
 TEST_F(SessionFake, AttributeLengthBeyondAnyValueIsAbsent) {
-    auto& token = fake.add_token(1);
     auto object = fake_pkcs11::certificate_object({0x30, 0x00}, {0x01}, "rotulo");
     object.announced_lengths[CKA_VALUE] = CK_ULONG(1) << 40;
     object.announced_lengths[CKA_ID] = kMaxModuleBufferBytes + 1;
     object.announced_lengths[CKA_LABEL] = kMaxModuleBufferBytes;
-    token.objects.push_back(object);
-    auto module = load();
-    auto session = Session::open(module, 1);
-    ASSERT_TRUE(session);
-    const CK_ATTRIBUTE_TYPE types[] = {CKA_VALUE, CKA_ID, CKA_LABEL};
-    auto values = read_attributes(*session, fake_pkcs11::object_handle(0, 0), types);
-    ASSERT_TRUE(values);
-    EXPECT_FALSE((*values)[0]);
-    EXPECT_FALSE((*values)[1]);
-    EXPECT_EQ((*values)[2], fake_pkcs11::text_bytes("rotulo"));
+    const auto values = read_certificate_attributes(object);
+    EXPECT_FALSE(values[0]);
+    EXPECT_FALSE(values[1]);
+    EXPECT_EQ(values[2], fake_pkcs11::text_bytes("rotulo"));
 }
 
 // Lengths a driver announces but does not fill take no memory beyond the
 // bytes it returned: a slot's reads would otherwise hold the announced
 // capacity of every value at once.
 TEST_F(SessionFake, AttributeValuesKeepOnlyTheBytesReturned) {
-    auto& token = fake.add_token(1);
     auto object = fake_pkcs11::certificate_object({0x30, 0x00}, {0x01}, "rotulo");
     for (CK_ATTRIBUTE_TYPE type : {CKA_VALUE, CKA_ID, CKA_LABEL})
         object.announced_lengths[type] = kMaxModuleBufferBytes;
-    token.objects.push_back(object);
-    auto module = load();
-    auto session = Session::open(module, 1);
-    ASSERT_TRUE(session);
-    const CK_ATTRIBUTE_TYPE types[] = {CKA_VALUE, CKA_ID, CKA_LABEL};
-    auto values = read_attributes(*session, fake_pkcs11::object_handle(0, 0), types);
-    ASSERT_TRUE(values);
-    EXPECT_EQ((*values)[0], (Bytes{0x30, 0x00}));
-    EXPECT_EQ((*values)[1], Bytes{0x01});
-    EXPECT_EQ((*values)[2], fake_pkcs11::text_bytes("rotulo"));
-    for (const auto& value : *values) EXPECT_LE(value->capacity(), 64u);
+    const auto values = read_certificate_attributes(object);
+    EXPECT_EQ(values[0], (Bytes{0x30, 0x00}));
+    EXPECT_EQ(values[1], Bytes{0x01});
+    EXPECT_EQ(values[2], fake_pkcs11::text_bytes("rotulo"));
+    for (const auto& value : values) EXPECT_LE(value->capacity(), 64u);
 }
 
 // Bytes a module reports as read but never wrote are zeros, not what the
 // heap held before: glibc is asked to fill every fresh allocation meanwhile,
 // as AddressSanitizer does of itself, so that stale bytes would show.
 TEST_F(SessionFake, AttributeBytesTheModuleNeverWroteReadAsZeros) {
-    auto& token = fake.add_token(1);
     auto object = fake_pkcs11::certificate_object({0x30, 0x00}, {0x01, 0x02}, "rotulo");
     object.unwritten = {CKA_VALUE, CKA_ID, CKA_LABEL};
-    token.objects.push_back(object);
-    auto module = load();
-    auto session = Session::open(module, 1);
-    ASSERT_TRUE(session);
-    const CK_ATTRIBUTE_TYPE types[] = {CKA_VALUE, CKA_ID, CKA_LABEL};
-    auto values = [&] {
+    const auto values = [&] {
         FilledAllocations filled;
-        return read_attributes(*session, fake_pkcs11::object_handle(0, 0), types);
+        return read_certificate_attributes(object);
     }();
-    ASSERT_TRUE(values);
-    EXPECT_EQ((*values)[0], Bytes(2, 0));
-    EXPECT_EQ((*values)[1], Bytes(2, 0));
-    EXPECT_EQ((*values)[2], Bytes(6, 0));
+    EXPECT_EQ(values[0], Bytes(2, 0));
+    EXPECT_EQ(values[1], Bytes(2, 0));
+    EXPECT_EQ(values[2], Bytes(6, 0));
 }
 
 // A driver that repeats handles within a search, or claims more handles than
