@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/platform/console.hpp"
+#include "core/platform/poll_posix.hpp"
 
 namespace tavrik_sign_core::platform {
 
@@ -17,19 +18,6 @@ std::mutex& stderr_mutex() {
     return mutex;
 }
 
-// Waits until `fd` takes more: a stream that a parent handed down in
-// non-blocking mode refuses a write while it is full rather than waiting.
-// The errno of a failed wait, 0 once the stream is writable or has failed
-// (the next write then tells how).
-int wait_writable(int fd) {
-    pollfd watch{fd, POLLOUT, 0};
-    while (::poll(&watch, 1, -1) < 0) {
-        if (errno != EINTR)
-            return errno;
-    }
-    return 0;
-}
-
 // The errno of the write that failed, 0 when everything was written.
 int write_all(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -38,7 +26,7 @@ int write_all(int fd, std::string_view text) {
             if (errno == EINTR)
                 continue;
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (const int code = wait_writable(fd); code != 0)
+                if (const int code = wait_ready(fd, POLLOUT); code != 0)
                     return code;
                 continue;
             }

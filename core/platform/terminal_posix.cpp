@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <termios.h>
@@ -8,6 +9,7 @@
 #include <system_error>
 #include <utility>
 
+#include "core/platform/poll_posix.hpp"
 #include "core/platform/terminal.hpp"
 
 namespace tavrik_sign_core::platform {
@@ -28,21 +30,67 @@ constexpr int signal_at(std::size_t i) {
     return i < kEndingSignalCount ? kEndingSignals[i] : kStopSignals[i - kEndingSignalCount];
 }
 
+sigset_t handled_signals() {
+    sigset_t all;
+    ::sigemptyset(&all);
+    for (std::size_t i = 0; i < kSignalCount; ++i) ::sigaddset(&all, signal_at(i));
+    return all;
+}
+
+// While it lives, the calling thread takes none of the handled signals: no
+// handler runs between a change of the terminal's mode and the flag that
+// tells of it, and the terminal cannot stop the process, so a shell does not
+// take the foreground from it meanwhile.
+class HandledSignalsHeld {
+  public:
+    HandledSignalsHeld() {
+        const sigset_t handled = handled_signals();
+        ::pthread_sigmask(SIG_BLOCK, &handled, &previous_);
+    }
+    HandledSignalsHeld(const HandledSignalsHeld&) = delete;
+    HandledSignalsHeld& operator=(const HandledSignalsHeld&) = delete;
+    ~HandledSignalsHeld() { ::pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
+
+  private:
+    sigset_t previous_;
+};
+
 // The modes that the handlers switch between; one echo switch lives at a
 // time, and these are set before any handler is in place.
 termios g_mode_to_restore{};
 termios g_hidden_mode{};
 // Echo is wanted off: the switch lives. Echo is off: the terminal holds the
-// hidden mode that this process set. A handler may run on any thread.
+// hidden mode that this process set. Changed only with the handled signals
+// held, or by a handler, which runs with them held.
 std::atomic<bool> g_hidden_wanted{false};
 std::atomic<bool> g_echo_is_off{false};
 static_assert(std::atomic<bool>::is_always_lock_free);
 
-// Puts the user's mode back. Typed-ahead input goes with it: a PIN typed in
-// part must not reach whoever reads the terminal next, such as the shell.
-// Only async-signal-safe calls, here and in the handlers.
+// Whether this process is in the terminal's foreground. From the
+// background the terminal belongs to another job, such as the shell:
+// setting its mode would discard what was typed ahead for it.
+bool in_foreground() noexcept {
+    return ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
+}
+
+// Sets the hidden mode when echo is wanted off and the process is in the
+// foreground, dropping input typed before rather than taking it as the PIN.
+// False when setting it failed.
+bool hide_in_foreground() noexcept {
+    if (!g_hidden_wanted.load() || !in_foreground())
+        return true;
+    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_hidden_mode) != 0)
+        return false;
+    g_echo_is_off.store(true);
+    return true;
+}
+
+// Puts the user's mode back when this process hid echo and is still in the
+// foreground. Typed-ahead input goes with it: a PIN typed in part must not
+// reach whoever reads the terminal next, such as the shell. Only
+// async-signal-safe calls, here and in the handlers.
 void restore_from_handler() noexcept {
-    if (g_echo_is_off.load()) {
+    if (g_echo_is_off.load() && in_foreground()) {
         ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_mode_to_restore);
         g_echo_is_off.store(false);
     }
@@ -74,8 +122,7 @@ struct sigaction handler_for(void (*handler)(int), int flags) {
     action.sa_handler = handler;
     action.sa_flags = flags;
     // No handler interrupts another.
-    ::sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < kSignalCount; ++i) ::sigaddset(&action.sa_mask, signal_at(i));
+    action.sa_mask = handled_signals();
     return action;
 }
 
@@ -88,10 +135,7 @@ extern "C" void restore_terminal_and_stop(int signal_number) {
     // Continued.
     struct sigaction again = handler_for(restore_terminal_and_stop, SA_RESTART);
     ::sigaction(signal_number, &again, nullptr);
-    if (g_hidden_wanted.load() && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp()) {
-        g_echo_is_off.store(true);
-        ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &g_hidden_mode);
-    }
+    hide_in_foreground();
     errno = saved_errno;
 }
 
@@ -134,12 +178,15 @@ StdinEchoOff::StdinEchoOff() {
     }
 
     saved_ = std::move(saved);
-    g_hidden_wanted.store(true);
-    // Before the mode changes: a signal in between puts back the mode that
-    // is still there, which does no harm.
-    g_echo_is_off.store(true);
-    // Input typed before the prompt is dropped rather than taken as the PIN.
-    if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &hidden) != 0)
+    bool hidden_or_waiting = false;
+    {
+        // In the background echo goes off only once the read has stopped the
+        // process and it is continued in the foreground.
+        HandledSignalsHeld held;
+        g_hidden_wanted.store(true);
+        hidden_or_waiting = hide_in_foreground();
+    }
+    if (!hidden_or_waiting)
         restore();
 }
 
@@ -150,26 +197,43 @@ StdinEchoOff::~StdinEchoOff() {
 void StdinEchoOff::restore() noexcept {
     if (!saved_)
         return;
-    g_hidden_wanted.store(false);
-    // The mode first: a signal that comes before the handlers are gone puts
-    // back the same mode once more.
-    // At once, so that nothing typed after the line is thrown away.
-    ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_->mode);
-    g_echo_is_off.store(false);
-    for (std::size_t i = 0; i < kSignalCount; ++i) {
-        if (saved_->handled[i])
-            ::sigaction(signal_at(i), &saved_->previous[i], nullptr);
+    {
+        // A signal that comes meanwhile is taken once the caller's own
+        // dispositions are back.
+        HandledSignalsHeld held;
+        g_hidden_wanted.store(false);
+        // Only when this process hid echo: from the background a process
+        // that never touched the terminal must not set it now. At once, so
+        // that nothing typed after the line is thrown away.
+        if (g_echo_is_off.load()) {
+            ::tcsetattr(STDIN_FILENO, TCSANOW, &saved_->mode);
+            g_echo_is_off.store(false);
+        }
+        for (std::size_t i = 0; i < kSignalCount; ++i) {
+            if (saved_->handled[i])
+                ::sigaction(signal_at(i), &saved_->previous[i], nullptr);
+        }
     }
     saved_.reset();
 }
+
+struct TerminalSignalsBlocked::Held {
+    HandledSignalsHeld signals;
+};
+
+TerminalSignalsBlocked::TerminalSignalsBlocked() : held_(std::make_unique<Held>()) {}
+
+TerminalSignalsBlocked::~TerminalSignalsBlocked() = default;
 
 std::expected<void, IoError> read_stdin_line(SecretBuffer& line) {
     for (;;) {
         char byte = 0;
         const ssize_t n = ::read(STDIN_FILENO, &byte, 1);
         if (n < 0) {
-            const int code = errno;
-            if (code == EINTR)
+            int code = errno;
+            if (code == EAGAIN || code == EWOULDBLOCK)
+                code = wait_ready(STDIN_FILENO, POLLIN);
+            if (code == 0 || code == EINTR)
                 continue;
             return std::unexpected(IoError{code, std::system_category().message(code)});
         }

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <utility>
 
+#include "core/platform/terminal.hpp"
+
 namespace tavrik_sign_core::runtime {
 
 asio::execution_context::id BlockingPool::id;
@@ -24,6 +26,9 @@ void BlockingPool::submit(Job job) {
     queue_.push_back(std::move(job));
     if (queue_.size() > idle_ && threads_.size() < max_threads_) {
         try {
+            // The terminal's signals are left to the main thread; threads
+            // that token modules start from a job inherit the block.
+            platform::TerminalSignalsBlocked only_main_takes_them;
             threads_.emplace_back([this] { run_jobs(); });
         } catch (const std::system_error&) {
             if (threads_.empty()) {

@@ -4,6 +4,7 @@
 #include <asio/query.hpp>
 #include <asio/this_coro.hpp>
 
+#include "core/platform/terminal.hpp"
 #include "core/runtime/curl_api.hpp"
 
 #include <mutex>
@@ -31,6 +32,9 @@ class HttpTransport::Lane {
             throw std::runtime_error("libcurl could not create a multi handle");
         }
         try {
+            // The terminal's signals are left to the main thread; libcurl's
+            // resolver threads, started from the lane, inherit the block.
+            platform::TerminalSignalsBlocked only_main_takes_them;
             thread_ = std::thread([this] { run(); });
         } catch (...) {
             curl().multi_cleanup(multi_);

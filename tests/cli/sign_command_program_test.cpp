@@ -17,6 +17,7 @@
 
 #include "tests/support/process.hpp"
 #include "tests/support/softhsm_token.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/terminal_session.hpp"
 #include "tools/fake_service/fake_service.hpp"
 
@@ -120,6 +121,8 @@ const std::string kResultLine = std::string(
                                     "Assinatura concluída: status=completed sequência=1 "
                                     "validação=valid signatário=") +
                                 kSigner + "\n";
+// The same as a terminal shows it: a line ends there with CR LF.
+const std::string kResultLineOnScreen = kResultLine.substr(0, kResultLine.size() - 1) + "\r\n";
 
 TEST_F(SignCommand, UntrustedOriginWithYesSignsAndPrintsSummaryAndResultLine) {
     add_ecpf_token();
@@ -294,6 +297,22 @@ TEST_F(SignCommand, ClosedStandardInputGivesNoPin) {
     EXPECT_TRUE(service.requests().empty());
 }
 
+// A parent may hand standard input down in non-blocking mode: the PIN is
+// waited for, not refused because it has not come yet.
+TEST_F(SignCommand, PinFromANonBlockingStandardInputIsWaitedFor) {
+    add_ecpf_token();
+    tavrik_test::ProcessOptions options;
+    options.env_changes = {{"TAVRIK_PIN", "errado"}};
+    options.stdin_text = std::string(tavrik_test::kSoftHsmUserPin) + "\n";
+    options.nonblocking_stdin = true;
+    options.read_delay = std::chrono::milliseconds(500);
+    auto result = sign_with({"--yes", "--pin-stdin"}, options);
+    ASSERT_EQ(result.exit_status, 0) << result.stderr_text;
+    EXPECT_EQ(result.stderr_text, summary());
+    EXPECT_EQ(result.stdout_text, kResultLine);
+    EXPECT_TRUE(signature_verified());
+}
+
 TEST_F(SignCommand, ResultThatCannotBeShownFailsAfterTheSignature) {
     if (!std::filesystem::exists("/dev/full"))
         GTEST_SKIP() << "no full device";
@@ -359,8 +378,8 @@ bool echo_on(int terminal) {
 // Waits, a bounded time, until `holds` does.
 template <class Condition>
 bool eventually(Condition holds) {
-    for (int i = 0; i < 100 && !holds(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    for (int i = 0; i < 500 && !holds(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return holds();
 }
 
@@ -392,21 +411,102 @@ TEST_F(SignCommand, StoppedAtThePromptTheTerminalEchoesUntilContinued) {
     EXPECT_TRUE(signature_verified());
 }
 
+// Waits, a bounded time, until the shell lists its job as stopped: `fg`
+// continues only a job that the shell has seen stop. The shell may learn of
+// a stop late, or only once it next collects a child's news, so each look
+// runs a command of its own first.
+bool shell_sees_stopped(tavrik_test::ShellOnTerminal& shell) {
+    return eventually([&] { return contains(shell.run("env true; jobs"), "Stopped"); });
+}
+
+// Ctrl+Z, `bg` and `fg` at the prompt, over and over, as a user does them in
+// a shell: each time back in the foreground the job reads on with echo off
+// and is not stopped again, and the PIN typed at the end signs unseen.
+TEST_F(SignCommand, StoppedAndContinuedByTheShellTheJobReadsOnUnechoed) {
+    const std::string pin = "senhasecreta";
+    add_ecpf_token(pin);
+    tavrik_test::ShellOnTerminal shell(environment({{"TAVRIK_PIN", std::nullopt}}));
+    ASSERT_TRUE(shell.wait_for_prompt()) << shell.screen();
+    shell.type(tavrik_test::shell_command_line(command({"--yes", "--pin-stdin"})) + "\n");
+    ASSERT_TRUE(shell.wait_for("PIN do token: ")) << shell.screen();
+    const pid_t job = shell.foreground_job();
+    ASSERT_GT(job, 0) << shell.screen();
+    const auto reading_unechoed = [&] { return !is_stopped(job) && !echo_on(shell.master()); };
+    for (int round = 1; round <= 20; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        shell.type("\x1a");
+        ASSERT_TRUE(shell.wait_for_prompt()) << shell.screen();
+        shell.type("bg\n");
+        ASSERT_TRUE(shell.wait_for_prompt()) << shell.screen();
+        // In the background its read stops it.
+        ASSERT_TRUE(shell_sees_stopped(shell)) << shell.screen();
+        shell.type("fg\n");
+        ASSERT_TRUE(eventually(reading_unechoed)) << shell.screen();
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(reading_unechoed()) << shell.screen();
+    }
+    shell.type(pin + "\n");
+    ASSERT_TRUE(shell.wait_for(kResultLineOnScreen)) << shell.screen();
+    EXPECT_TRUE(shell.wait_for_prompt()) << shell.screen();
+    EXPECT_FALSE(contains(shell.screen(), pin)) << shell.screen();
+    EXPECT_TRUE(signature_verified());
+}
+
+// Started in the background while the user has typed ahead for the shell:
+// the job leaves the terminal alone until it is brought to the foreground,
+// so the shell still reads what was typed; there the PIN signs unseen.
+TEST_F(SignCommand, StartedInTheBackgroundTheJobLeavesTypedAheadInputToTheShell) {
+    const std::string pin = "senhasecreta";
+    add_ecpf_token(pin);
+    tavrik_test::ShellOnTerminal shell(environment({{"TAVRIK_PIN", std::nullopt}}));
+    ASSERT_TRUE(shell.wait_for_prompt()) << shell.screen();
+    shell.type(tavrik_test::shell_command_line(command({"--yes", "--pin-stdin"})) +
+               " & sleep 2; read -r line; echo \"got:[$line]\"\ntyped-ahead\n");
+    // The echo of the command line shows "got:[$line]" and never this.
+    const bool kept = shell.wait_for("got:[typed-ahead]", std::chrono::seconds(6));
+    // Were it thrown away, the shell's read would wait for another line.
+    if (!kept)
+        shell.type("\n");
+    EXPECT_TRUE(kept) << shell.screen();
+    ASSERT_TRUE(shell.wait_for_prompt()) << shell.screen();
+    // Its read has stopped it.
+    ASSERT_TRUE(shell_sees_stopped(shell)) << shell.screen();
+    shell.type("fg\n");
+    const pid_t job = shell.foreground_job();
+    ASSERT_GT(job, 0) << shell.screen();
+    ASSERT_TRUE(eventually([&] { return !is_stopped(job) && !echo_on(shell.master()); }))
+        << shell.screen();
+    shell.type(pin + "\n");
+    ASSERT_TRUE(shell.wait_for(kResultLineOnScreen)) << shell.screen();
+    EXPECT_TRUE(shell.wait_for_prompt()) << shell.screen();
+    EXPECT_FALSE(contains(shell.screen(), pin)) << shell.screen();
+    EXPECT_TRUE(signature_verified());
+}
+
+// Whether `check` holds in a child process of `user` (of this process's
+// user when none is given). Only calls that are safe after fork in `check`.
+template <class Check>
+bool holds_as(std::optional<uid_t> user, Check check) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (user && (::setgid(*user) != 0 || ::setuid(*user) != 0))
+            ::_exit(2);
+        ::_exit(check() ? 0 : 1);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
 // Whether a process without privileges, of the same user as `pid`, can
 // read its environment (and so its memory).
 bool environment_readable_by_its_user(pid_t pid, std::optional<uid_t> user) {
     const std::string path = "/proc/" + std::to_string(pid) + "/environ";
-    const pid_t observer = ::fork();
-    if (observer == 0) {
-        if (user && (::setgid(*user) != 0 || ::setuid(*user) != 0))
-            ::_exit(2);
+    return holds_as(user, [&path] {
         const int fd = ::open(path.c_str(), O_RDONLY);
         char byte = 0;
-        ::_exit(fd >= 0 && ::read(fd, &byte, 1) >= 0 ? 0 : 1);
-    }
-    int status = 0;
-    ::waitpid(observer, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        return fd >= 0 && ::read(fd, &byte, 1) >= 0;
+    });
 }
 
 // From its start the program writes no core dump and lets no other process
@@ -416,15 +516,33 @@ TEST_F(SignCommand, WaitingForThePinTheProcessIsNotDumpable) {
     // Run as an unprivileged user when the tests have privileges, which
     // would read any process.
     std::optional<uid_t> user;
-    if (::geteuid() == 0)
+    std::filesystem::path binary = TAVRIK_SIGN_BINARY;
+    std::optional<tavrik_test::TempDir> reachable;
+    if (::geteuid() == 0) {
         user = 65534;
+        // The build may lie in a folder that only its owner enters, such
+        // as a clone in a private folder; that user runs a copy of the
+        // program from a folder that anyone enters.
+        namespace fs = std::filesystem;
+        reachable.emplace();
+        const auto anyone_runs = fs::perms::owner_all | fs::perms::group_read |
+                                 fs::perms::group_exec | fs::perms::others_read |
+                                 fs::perms::others_exec;
+        fs::permissions(reachable->path(), anyone_runs);
+        binary = reachable->path() / "tavrik-sign";
+        fs::copy_file(TAVRIK_SIGN_BINARY, binary);
+        fs::permissions(binary, anyone_runs);
+        const std::string path = binary.string();
+        if (!holds_as(user, [&path] { return ::access(path.c_str(), X_OK) == 0; }))
+            GTEST_SKIP() << "user " << *user << " cannot reach " << path;
+    }
     // Nothing of the test's own folder, which that user may not reach.
     const EnvChanges env = {{"XDG_CONFIG_HOME", "/nonexistent/config"},
                             {"HOME", "/nonexistent"},
                             {"TAVRIK_AGENT_CONFIG", std::nullopt},
                             {"TAVRIK_PKCS11_MODULE", std::nullopt},
                             {"TAVRIK_PIN", std::nullopt}};
-    const std::vector<std::string> program = {TAVRIK_SIGN_BINARY,
+    const std::vector<std::string> program = {binary.string(),
                                               "sign",
                                               "--dev",
                                               "--yes",

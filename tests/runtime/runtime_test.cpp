@@ -7,7 +7,14 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
+#include <pthread.h>
+#include <signal.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -89,6 +96,61 @@ TEST(Runtime, ShutdownDropsWhatTheCommandLeftPending) {
         co_return;
     }());
     EXPECT_FALSE(timer_fired);
+}
+
+// The signals that a terminal's job control and ending send the process.
+constexpr int kTerminalSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT,
+                                    SIGPIPE, SIGTSTP, SIGTTIN, SIGTTOU};
+
+// Thread id to the signals it blocks, a bit for each, as the system shows
+// them.
+using BlockedSignals = std::map<std::string, unsigned long long>;
+
+// Every thread of this process but the first.
+BlockedSignals blocked_in_other_threads() {
+    BlockedSignals blocked;
+    const std::string first = std::to_string(::getpid());
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        const std::string id = task.path().filename().string();
+        if (id == first)
+            continue;
+        std::ifstream status(task.path() / "status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.starts_with("SigBlk:"))
+                blocked[id] = std::stoull(line.substr(7), nullptr, 16);
+        }
+    }
+    return blocked;
+}
+
+// Those signals go to the main thread alone, whose handlers put the
+// terminal back: no thread of the runtime takes one, nor any thread those
+// threads start, and the thread that built the runtime keeps its own mask.
+TEST(Runtime, OnlyTheCallingThreadTakesTheTerminalsSignals) {
+    sigset_t before;
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &before), 0);
+    Runtime runtime(RuntimeOptions{.worker_threads = 2});
+    // Seen from a pool thread, with the lanes and a thread that it starts
+    // alive at the same time.
+    const auto blocked = runtime.block_on([]() -> asio::awaitable<BlockedSignals> {
+        auto seen = co_await spawn_blocking([] {
+            BlockedSignals found;
+            std::thread([&found] { found = blocked_in_other_threads(); }).join();
+            return found;
+        });
+        co_return seen.value();
+    }());
+    // The two lanes, the pool's thread and the one it started.
+    EXPECT_GE(blocked.size(), 4u);
+    unsigned long long terminal_signals = 0;
+    for (int signal_number : kTerminalSignals) terminal_signals |= 1ull << (signal_number - 1);
+    for (const auto& [thread, mask] : blocked)
+        EXPECT_EQ(mask & terminal_signals, terminal_signals) << "thread " << thread;
+    sigset_t after;
+    ASSERT_EQ(::pthread_sigmask(SIG_SETMASK, nullptr, &after), 0);
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        EXPECT_EQ(::sigismember(&after, signal_number), ::sigismember(&before, signal_number))
+            << signal_number;
 }
 
 TEST(Runtime, WorkerCountComesFromOptionsThenEnvironment) {

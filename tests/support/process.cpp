@@ -212,6 +212,8 @@ ProcessResult run_process(const std::vector<std::string>& argv, const ProcessOpt
     std::optional<Pipe> in;
     if (options.stdin_text)
         in = make_pipe();
+    if (in && options.nonblocking_stdin)
+        set_nonblocking(in->read.get());
 
     FileActions actions;
     if (in) {

@@ -43,6 +43,9 @@ struct ProcessOptions {
     // Standard output is a pipe in non-blocking mode, as a parent may hand
     // one down.
     bool nonblocking_stdout = false;
+    // Standard input, when `stdin_text` is given, is a pipe in non-blocking
+    // mode, which is fed only after `read_delay`.
+    bool nonblocking_stdin = false;
     // Nothing is read from the process's output for this long after it has
     // started, so that its pipes fill as behind a slow reader.
     std::chrono::milliseconds read_delay{0};

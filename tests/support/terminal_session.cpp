@@ -11,8 +11,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <system_error>
+#include <thread>
 
 namespace tavrik_test {
 
@@ -71,6 +75,22 @@ void read_until(int fd, std::string& into, std::chrono::milliseconds wait, Done 
     }
 }
 
+// In a child, between fork and exec: default dispositions and no signal
+// blocked, whatever this process ignores or blocks, as a shell starts a job;
+// the terminal as the three standard streams.
+void take_terminal_as_streams(const Terminal& terminal) {
+    for (int signal_number = 1; signal_number < NSIG; ++signal_number)
+        ::signal(signal_number, SIG_DFL);
+    sigset_t none;
+    ::sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::dup2(terminal.slave, STDIN_FILENO);
+    ::dup2(terminal.slave, STDOUT_FILENO);
+    ::dup2(terminal.slave, STDERR_FILENO);
+    ::close(terminal.master);
+    ::close(terminal.slave);
+}
+
 // In the child, only calls that are safe between fork and exec. Like a shell
 // running a job: this process leads the terminal's session, the program runs
 // in a process group of its own in the foreground, so that it can be stopped
@@ -82,19 +102,8 @@ void read_until(int fd, std::string& into, std::chrono::milliseconds wait, Done 
     ::ioctl(terminal.slave, TIOCSCTTY, 0);
     const pid_t program = ::fork();
     if (program == 0) {
-        // Default dispositions and no signal blocked, whatever this process
-        // ignores or blocks, as a shell starts a job.
-        for (int signal_number = 1; signal_number < NSIG; ++signal_number)
-            ::signal(signal_number, SIG_DFL);
-        sigset_t none;
-        ::sigemptyset(&none);
-        ::sigprocmask(SIG_SETMASK, &none, nullptr);
         ::setpgid(0, 0);
-        ::dup2(terminal.slave, STDIN_FILENO);
-        ::dup2(terminal.slave, STDOUT_FILENO);
-        ::dup2(terminal.slave, STDERR_FILENO);
-        ::close(terminal.master);
-        ::close(terminal.slave);
+        take_terminal_as_streams(terminal);
         ::close(report);
         if (user && (::setgid(*user) != 0 || ::setuid(*user) != 0))
             ::_exit(126);
@@ -110,6 +119,25 @@ void read_until(int fd, std::string& into, std::chrono::milliseconds wait, Done 
     }
     (void)!::write(report, &status, sizeof status);
     ::_exit(0);
+}
+
+// Fields of /proc/<pid>/stat after the program's name, from the state on;
+// empty once the process is gone.
+std::vector<std::string> process_status_fields(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    std::vector<std::string> fields;
+    const auto end_of_name = text.rfind(')');
+    if (end_of_name == std::string::npos)
+        return fields;
+    std::size_t at = end_of_name + 1;
+    while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+        const auto end = text.find(' ', at);
+        fields.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return fields;
 }
 
 template <class T>
@@ -192,6 +220,113 @@ TerminalRun signal_on_terminal(const std::vector<std::string>& argv, const EnvCh
     return react_on_terminal(argv, env_changes, prompt, [signal](const TerminalProgram& program) {
         ::kill(program.pid, signal);
     });
+}
+
+struct ShellOnTerminal::Session {
+    Terminal terminal;
+    pid_t shell = -1;
+};
+
+ShellOnTerminal::ShellOnTerminal(const EnvChanges& env_changes)
+    : session_(std::make_unique<Session>()) {
+    EnvChanges env = env_changes;
+    env["PS1"] = std::string(kPrompt);
+    env["PROMPT_COMMAND"] = std::nullopt;
+    std::vector<std::string> command = with_environment(
+        {find_program("bash"), "--norc", "--noprofile", "--noediting", "+o", "history", "-i"}, env);
+    std::vector<char*> args;
+    for (auto& arg : command) args.push_back(arg.data());
+    args.push_back(nullptr);
+    session_->shell = ::fork();
+    if (session_->shell < 0)
+        throw std::system_error(errno, std::generic_category(), "fork");
+    if (session_->shell == 0) {
+        // The shell leads the terminal's session and runs its jobs in
+        // groups of their own.
+        ::setsid();
+        ::ioctl(session_->terminal.slave, TIOCSCTTY, 0);
+        take_terminal_as_streams(session_->terminal);
+        ::execv(args[0], args.data());
+        ::_exit(127);
+    }
+}
+
+ShellOnTerminal::~ShellOnTerminal() {
+    // The shell leads the session, so the session's number is its process
+    // id; its jobs, stopped or running, are in that session too.
+    const std::string session = std::to_string(session_->shell);
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const pid_t pid = std::stoi(name);
+        const auto fields = process_status_fields(pid);
+        if (pid != session_->shell && fields.size() > 3 && fields[3] == session)
+            ::kill(pid, SIGKILL);
+    }
+    ::kill(session_->shell, SIGKILL);
+    ::waitpid(session_->shell, nullptr, 0);
+}
+
+void ShellOnTerminal::type(std::string_view keys) const {
+    (void)!::write(session_->terminal.master, keys.data(), keys.size());
+}
+
+bool ShellOnTerminal::wait_for(std::string_view text, std::chrono::milliseconds wait) {
+    const auto deadline = std::chrono::steady_clock::now() + wait;
+    for (;;) {
+        if (const auto at = screen_.find(text, seen_); at != std::string::npos) {
+            seen_ = at + text.size();
+            return true;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        // A terminal that the shell has left reports its end at once.
+        if (!read_some(session_->terminal.master, screen_, left))
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+std::string ShellOnTerminal::run(std::string_view line) {
+    const std::size_t from = seen_;
+    type(std::string(line) + "\n");
+    if (!wait_for_prompt())
+        return {};
+    return screen_.substr(from, seen_ - kPrompt.size() - from);
+}
+
+int ShellOnTerminal::master() const {
+    return session_->terminal.master;
+}
+
+pid_t ShellOnTerminal::foreground_job() const {
+    for (int i = 0; i < 500; ++i) {
+        const pid_t group = ::tcgetpgrp(session_->terminal.master);
+        if (group > 0 && group != session_->shell)
+            return group;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+std::string shell_command_line(const std::vector<std::string>& words) {
+    std::string line;
+    for (const auto& word : words) {
+        if (!line.empty())
+            line += ' ';
+        line += '\'';
+        for (char c : word) {
+            if (c == '\'')
+                line += "'\\''";
+            else
+                line += c;
+        }
+        line += '\'';
+    }
+    return line;
 }
 
 }  // namespace tavrik_test

@@ -6,7 +6,9 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,5 +57,52 @@ TerminalRun run_on_terminal(const std::vector<std::string>& argv, const EnvChang
 // `signal` is sent to the program once `prompt` has appeared.
 TerminalRun signal_on_terminal(const std::vector<std::string>& argv, const EnvChanges& env_changes,
                                std::string_view prompt, int signal);
+
+// An interactive shell leading the session of a pseudo-terminal of its own,
+// as in a console window: the test types command lines and keys as a user
+// does, and the shell runs them as jobs with job control, in the foreground
+// or the background, stopped and continued.
+class ShellOnTerminal {
+  public:
+    // What the shell shows when it waits for a command line.
+    static constexpr std::string_view kPrompt = "tavrik-shell$ ";
+
+    // The shell (bash, without its start-up files, line editing or
+    // history) gets the caller's environment with these changes. Throws
+    // std::system_error when it cannot be started.
+    explicit ShellOnTerminal(const EnvChanges& env_changes);
+    // Kills the shell and whatever still runs in its session.
+    ~ShellOnTerminal();
+    ShellOnTerminal(const ShellOnTerminal&) = delete;
+    ShellOnTerminal& operator=(const ShellOnTerminal&) = delete;
+
+    // Keystrokes, as typed: "\n" for Enter, "\x1a" for Ctrl+Z.
+    void type(std::string_view keys) const;
+    // Reads the screen until `text` shows past whatever an earlier wait
+    // found; false when it has not within `wait`.
+    bool wait_for(std::string_view text, std::chrono::milliseconds wait = std::chrono::seconds(20));
+    bool wait_for_prompt() { return wait_for(kPrompt); }
+    // Types `line` and Enter and waits for the next prompt: what the screen
+    // showed from where the last wait ended up to that prompt, or nothing
+    // when none came.
+    std::string run(std::string_view line);
+
+    // Everything the terminal has shown so far, typed echo included.
+    const std::string& screen() const { return screen_; }
+    int master() const;
+    // The job that the terminal's foreground belongs to once it is not the
+    // shell's own (as a job's process group is its process), waited for a
+    // bounded time; -1 when the shell kept the foreground.
+    pid_t foreground_job() const;
+
+  private:
+    struct Session;
+    std::unique_ptr<Session> session_;
+    std::string screen_;
+    std::size_t seen_ = 0;
+};
+
+// The words as one command line of the shell, each quoted as it is.
+std::string shell_command_line(const std::vector<std::string>& words);
 
 }  // namespace tavrik_test
