@@ -11,7 +11,6 @@
 
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -363,11 +362,8 @@ TEST_F(SignCommand, SignalAtThePromptLeavesTheTerminalEchoingAndNothingTyped) {
 
 // Whether the process is stopped, as the system shows it.
 bool is_stopped(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const auto end_of_name = text.rfind(')');
-    return end_of_name != std::string::npos && text.size() > end_of_name + 2 &&
-           text[end_of_name + 2] == 'T';
+    const auto fields = tavrik_test::process_status_fields(pid);
+    return !fields.empty() && fields[0] == "T";
 }
 
 bool echo_on(int terminal) {

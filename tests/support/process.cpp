@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -318,6 +320,25 @@ void BackgroundProcess::stop() {
         ::usleep(10000);
     }
     pid_ = -1;
+}
+
+// Fields of /proc/<pid>/stat after the program's name, from the state on;
+// empty once the process is gone.
+std::vector<std::string> process_status_fields(int pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    const std::string text((std::istreambuf_iterator<char>(stat)),
+                           std::istreambuf_iterator<char>());
+    std::vector<std::string> fields;
+    const auto end_of_name = text.rfind(')');
+    if (end_of_name == std::string::npos)
+        return fields;
+    std::size_t at = end_of_name + 1;
+    while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
+        const auto end = text.find(' ', at);
+        fields.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    return fields;
 }
 
 ProcessResult run_process(const std::vector<std::string>& argv, const EnvChanges& env_changes,

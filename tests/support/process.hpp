@@ -80,6 +80,11 @@ class BackgroundProcess {
     int pid_ = -1;
 };
 
+// The fields of /proc/<pid>/stat after the program's name (which may hold
+// blanks), from its state on: "R", "S", "T" (stopped), "Z"... Empty once the
+// process is gone.
+std::vector<std::string> process_status_fields(int pid);
+
 // A program by its name, found the way a shell would: through PATH. Throws
 // std::runtime_error when no folder of PATH holds it.
 std::string find_program(std::string_view name);

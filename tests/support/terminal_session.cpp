@@ -12,9 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
-#include <iterator>
 #include <system_error>
 #include <thread>
 
@@ -119,25 +117,6 @@ void take_terminal_as_streams(const Terminal& terminal) {
     }
     (void)!::write(report, &status, sizeof status);
     ::_exit(0);
-}
-
-// Fields of /proc/<pid>/stat after the program's name, from the state on;
-// empty once the process is gone.
-std::vector<std::string> process_status_fields(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    const std::string text((std::istreambuf_iterator<char>(stat)),
-                           std::istreambuf_iterator<char>());
-    std::vector<std::string> fields;
-    const auto end_of_name = text.rfind(')');
-    if (end_of_name == std::string::npos)
-        return fields;
-    std::size_t at = end_of_name + 1;
-    while ((at = text.find_first_not_of(' ', at)) != std::string::npos) {
-        const auto end = text.find(' ', at);
-        fields.push_back(text.substr(at, end - at));
-        at = end;
-    }
-    return fields;
 }
 
 template <class T>

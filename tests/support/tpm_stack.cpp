@@ -97,16 +97,8 @@ EnvChanges TpmStack::environment() const {
 }
 
 bool process_running(int pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line))
-        return false;
-    // The state follows the parenthesised command name, which may hold blanks.
-    auto close = line.rfind(')');
-    if (close == std::string::npos || close + 2 >= line.size())
-        return false;
-    const char state = line[close + 2];
-    return state != 'Z' && state != 'X';
+    const auto fields = process_status_fields(pid);
+    return !fields.empty() && fields[0] != "Z" && fields[0] != "X";
 }
 
 }  // namespace tavrik_test
